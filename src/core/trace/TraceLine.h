@@ -1,0 +1,50 @@
+#pragma once
+// The trace line: "[date]     [time]     [  <-- Label   ]     Text".
+//
+// Kinds, their labels and colours; the hex dump of a byte string; the
+// escaping of octets that must not reach a line as they are; and the
+// formatter that joins the ten pieces of a line, with the date and time in
+// the user's locale (LC_TIME: %x and %X), formatted once per second.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "protocol/ByteString.h"
+
+namespace velmar {
+
+enum TraceKind : uint8_t { KindLayer2 = 0, KindLayer3 = 1, KindQ921 = 2, KindQ931 = 3 };
+
+struct TraceKindStyle {
+  std::string_view Label;  // seven characters
+  uint8_t Red, Green, Blue;
+};
+// Indexed by kind; a kind above 3 is shown as kind 0.
+const TraceKindStyle& KindStyle(uint8_t Kind);
+
+// " <-- " for a non-zero direction, " --> " for 0.
+std::string_view DirectionArrow(int32_t MessageDirection);
+
+// Two upper-case hex digits and a blank per octet; appended to Out.
+void AppendHexDump(std::string& Out, ByteView Octets);
+
+// Octets that would break or forge a line (C0 controls, DEL, and the five
+// octets that Windows-1252 leaves undefined), and the backslash itself, are
+// written as "\xHH" (backslash, x, two upper-case hex digits); all others
+// unchanged. Returns true if Text needed no escaping.
+bool NeedsNoEscape(std::string_view Text);
+void AppendEscaped(std::string& Out, std::string_view Text);
+
+// Formats lines. Not thread-safe; one per router.
+class TraceLineFormatter {
+ public:
+  // Appends one complete line (without a line end) to Out. TimeUsec is the
+  // line's time in microseconds since the epoch, shown in local time.
+  void Format(std::string& Out, uint8_t Kind, int32_t MessageDirection, std::string_view Text, int64_t TimeUsec);
+
+ private:
+  int64_t FCachedSecond = INT64_MIN;
+  std::string FDateTimePrefix;  // "[date]     [time]     [ " for FCachedSecond
+};
+
+}  // namespace velmar
