@@ -1,0 +1,192 @@
+// velmar-trace: the trace lines of the window on standard output.
+//
+//   velmar-trace --replay FILE [--trace LIST] [--speed X]
+//   velmar-trace [--trace LIST]                (live from CAPI until SIGINT/SIGTERM)
+//
+// It runs the same path as the window: a CAPI driver (the simulated one for
+// a replay, libcapi20 otherwise), the trace component with its signal thread
+// and message window, the frame router and the line writer. The lines are
+// those the display would hold with the chosen switches, each ended by LF.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "capi/LibCapi20.h"
+#include "capi/SimulatedCapi.h"
+#include "capi/capi20comp.h"
+#include "capture/CaptureReader.h"
+#include "protocol/Layer2.h"
+#include "protocol/Layer3.h"
+#include "trace/TraceRouter.h"
+
+namespace {
+
+using namespace velmar;
+
+std::atomic<bool> gStop{false};
+
+extern "C" void OnStopSignal(int) { gStop.store(true); }
+
+// Lines go to standard output through one large buffer: no system call per line.
+class StdoutSink final : public TraceLineSink {
+ public:
+  StdoutSink() { FBuffer.reserve(kFlushAt + 4096); }
+  ~StdoutSink() override { Flush(); }
+  void AddLine(uint8_t, std::string_view Line) override {
+    FBuffer.append(Line);
+    FBuffer.push_back('\n');
+    if (FBuffer.size() >= kFlushAt) Flush();
+  }
+  void Flush() {
+    if (!FBuffer.empty()) {
+      if (std::fwrite(FBuffer.data(), 1, FBuffer.size(), stdout) != FBuffer.size()) FFailed = true;
+      FBuffer.clear();
+    }
+    if (std::fflush(stdout) != 0) FFailed = true;
+  }
+  bool Failed() const { return FFailed; }
+
+ private:
+  static constexpr size_t kFlushAt = 1 << 20;
+  std::string FBuffer;
+  bool FFailed = false;
+};
+
+void Usage(std::FILE* To) {
+  std::fputs(
+      "Aufruf: velmar-trace [--replay DATEI] [--trace LISTE] [--speed X]\n"
+      "  --replay DATEI  eine Aufzeichnung (pcap/pcapng, LAPD) über den simulierten CAPI-Treiber abspielen\n"
+      "  --trace LISTE   Auswahl aus layer2,layer3,q921,q931 (Vorgabe: alle vier)\n"
+      "  --speed X       Tempo der Wiedergabe: 1 wie aufgezeichnet, 0 so schnell wie möglich (Vorgabe: 0)\n"
+      "Ohne --replay wird live über libcapi20 mitgeschnitten, bis SIGINT oder SIGTERM kommt.\n",
+      To);
+}
+
+int64_t NowUsec() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+
+  std::string ReplayPath;
+  bool Replay = false;
+  TraceSwitches Switches{true, true, true, true};
+  double Speed = 0.0;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string_view Arg = argv[i];
+    auto Value = [&](const char* Name) -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "velmar-trace: %s braucht einen Wert\n", Name);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (Arg == "--replay") {
+      ReplayPath = Value("--replay");
+      Replay = true;
+    } else if (Arg == "--trace") {
+      std::string Error;
+      if (!ParseTraceList(Value("--trace"), Switches, Error)) {
+        std::fprintf(stderr, "velmar-trace: --trace: %s\n", Error.c_str());
+        return 2;
+      }
+    } else if (Arg == "--speed") {
+      const char* Text = Value("--speed");
+      char* End = nullptr;
+      Speed = std::strtod(Text, &End);
+      if (End == Text || *End != '\0' || !(Speed >= 0.0)) {
+        std::fprintf(stderr, "velmar-trace: --speed: ungültiger Wert »%s« (erwartet: eine Zahl ab 0)\n", Text);
+        return 2;
+      }
+    } else if (Arg == "--help" || Arg == "-h") {
+      Usage(stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "velmar-trace: unbekannte Option »%s«\n", argv[i]);
+      Usage(stderr);
+      return 2;
+    }
+  }
+
+  std::unique_ptr<Capi20Api> Capi;
+  SimulatedCapi* Simulated = nullptr;
+  if (Replay) {
+    std::string Error;
+    auto Reader = CaptureReader::Open(ReplayPath, Error);
+    if (!Reader) {
+      std::fprintf(stderr, "velmar-trace: %s\n", Error.c_str());
+      return 1;
+    }
+    TraceDriverModel::Options Options;
+    Options.Speed = Speed;
+    auto Driver = std::make_unique<SimulatedCapi>(std::move(Reader), Options);
+    Simulated = Driver.get();
+    Capi = std::move(Driver);
+  } else {
+    Capi = std::make_unique<LibCapi20>();
+  }
+
+  struct sigaction Action {};
+  Action.sa_handler = OnStopSignal;
+  sigemptyset(&Action.sa_mask);
+  sigaction(SIGINT, &Action, nullptr);
+  sigaction(SIGTERM, &Action, nullptr);
+
+  StdoutSink Sink;
+  TLayer2 Layer2;
+  TLayer3 Layer3;
+  std::function<int64_t()> Clock = NowUsec;
+  if (Simulated) Clock = [Simulated] { return Simulated->LastFetchedTimeUsec(); };
+  TTraceRouter Router(Layer2, Layer3, [&Switches] { return Switches; }, Clock, Sink);
+  Router.BindDecoders();
+
+  int ExitCode = 0;
+  {
+    TCapi20xs TraceCapi(*Capi);
+    if (!TraceCapi.Registered()) {
+      std::fprintf(stderr,
+                   "velmar-trace: Anmeldung bei CAPI fehlgeschlagen (%s): %s\n"
+                   "Eine Aufzeichnung lässt sich ohne CAPI abspielen: velmar-trace --replay DATEI\n",
+                   Capi->Name().c_str(), CapiErrorText(TraceCapi.RegisterError()).c_str());
+      return 3;
+    }
+    bool Lost = false;
+    TraceCapi.OnLayer2Message = [&Router](TCapi20xs* Sender, int32_t MessageDirection, const ByteString& Frame) {
+      Router.TraceCapiLayer2Message(Sender, MessageDirection, Frame);
+    };
+    TraceCapi.OnCapiError = [&Lost](TCapi20xs*, unsigned Code, const std::string& What) {
+      std::fprintf(stderr, "velmar-trace: Verbindung zu CAPI verloren: %s (%s)\n", What.c_str(),
+                   CapiErrorText(Code).c_str());
+      Lost = true;
+    };
+
+    while (!gStop.load() && !Lost) {
+      TraceCapi.MessageWindow().WaitAndServe(std::chrono::milliseconds(100));
+      if (Simulated && Simulated->ReplayComplete()) break;
+    }
+    if (Lost) ExitCode = 4;
+    Sink.Flush();
+  }  // the trace-off request goes out, the signal thread ends, CAPI is released
+
+  if (Simulated && !Simulated->ReplayError().empty()) {
+    std::fprintf(stderr, "velmar-trace: %s\n", Simulated->ReplayError().c_str());
+    ExitCode = 1;
+  }
+  if (Sink.Failed()) {
+    std::fprintf(stderr, "velmar-trace: Schreiben auf die Standardausgabe fehlgeschlagen\n");
+    ExitCode = 1;
+  }
+  return ExitCode;
+}
