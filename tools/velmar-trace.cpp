@@ -175,6 +175,8 @@ int main(int argc, char** argv) {
     while (!gStop.load() && !Lost) {
       TraceCapi.MessageWindow().WaitAndServe(std::chrono::milliseconds(100));
       if (Simulated && Simulated->ReplayComplete()) break;
+      // Live, each frame's lines go out as soon as they are written.
+      if (!Simulated) Sink.Flush();
     }
     if (Lost) ExitCode = 4;
     Sink.Flush();
