@@ -1,0 +1,129 @@
+#include "trace/TraceLine.h"
+
+#include <array>
+#include <cstring>
+#include <ctime>
+
+namespace velmar {
+
+namespace {
+
+constexpr std::array<TraceKindStyle, 4> kStyles{{
+    {"Layer 2", 0, 0, 0},
+    {"Layer 3", 0, 128, 0},
+    {"Q.921  ", 0, 0, 128},
+    {"Q.931  ", 255, 0, 0},
+}};
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Octets written as "\xHH": C0 controls, the backslash, DEL and the five
+// octets that Windows-1252 leaves undefined.
+constexpr std::array<bool, 256> MakeEscapeTable() {
+  std::array<bool, 256> Table{};
+  for (int c = 0; c < 0x20; ++c) Table[c] = true;
+  Table['\\'] = true;
+  Table[0x7F] = true;
+  for (int c : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) Table[c] = true;
+  return Table;
+}
+constexpr std::array<bool, 256> kEscape = MakeEscapeTable();
+
+// " <-- " or " --> ", " ", label, " ]     ": everything between the
+// date/time prefix and the text, per direction (0 = " --> ") and kind.
+struct Middle {
+  char Text[20];
+};
+constexpr size_t kMiddleLength = 5 + 1 + 7 + 7;
+static_assert(kMiddleLength == sizeof(Middle::Text));
+
+constexpr Middle MakeMiddle(bool Incoming, size_t Kind) {
+  Middle M{};
+  const char* Arrow = Incoming ? " <-- " : " --> ";
+  size_t n = 0;
+  for (size_t i = 0; i < 5; ++i) M.Text[n++] = Arrow[i];
+  M.Text[n++] = ' ';
+  for (size_t i = 0; i < 7; ++i) M.Text[n++] = kStyles[Kind].Label[i];
+  for (char c : {' ', ']', ' ', ' ', ' ', ' ', ' '}) M.Text[n++] = c;
+  return M;
+}
+constexpr std::array<std::array<Middle, 4>, 2> kMiddles{{
+    {MakeMiddle(false, 0), MakeMiddle(false, 1), MakeMiddle(false, 2), MakeMiddle(false, 3)},
+    {MakeMiddle(true, 0), MakeMiddle(true, 1), MakeMiddle(true, 2), MakeMiddle(true, 3)},
+}};
+
+}  // namespace
+
+const TraceKindStyle& KindStyle(uint8_t Kind) { return kStyles[Kind < kStyles.size() ? Kind : 0]; }
+
+std::string_view DirectionArrow(int32_t MessageDirection) {
+  return MessageDirection != 0 ? std::string_view(" <-- ") : std::string_view(" --> ");
+}
+
+void AppendHexDump(std::string& Out, ByteView Octets) {
+  const size_t Start = Out.size();
+  Out.resize(Start + 3 * Octets.size());
+  char* p = Out.data() + Start;
+  for (char c : Octets) {
+    const auto Octet = static_cast<unsigned char>(c);
+    *p++ = kHexDigits[Octet >> 4];
+    *p++ = kHexDigits[Octet & 0x0F];
+    *p++ = ' ';
+  }
+}
+
+bool NeedsNoEscape(std::string_view Text) {
+  for (char c : Text) {
+    if (kEscape[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+void AppendEscaped(std::string& Out, std::string_view Text) {
+  size_t Run = 0;  // start of the run of octets that stay as they are
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const auto Octet = static_cast<unsigned char>(Text[i]);
+    if (!kEscape[Octet]) continue;
+    Out.append(Text.data() + Run, i - Run);
+    const char Escaped[4] = {'\\', 'x', kHexDigits[Octet >> 4], kHexDigits[Octet & 0x0F]};
+    Out.append(Escaped, sizeof Escaped);
+    Run = i + 1;
+  }
+  Out.append(Text.data() + Run, Text.size() - Run);
+}
+
+void TraceLineFormatter::Format(std::string& Out, uint8_t Kind, int32_t MessageDirection, std::string_view Text,
+                                int64_t TimeUsec) {
+  // Floor division, so that times before the epoch fall into their own second.
+  int64_t Second = TimeUsec / 1'000'000;
+  if (TimeUsec % 1'000'000 < 0) --Second;
+
+  if (Second != FCachedSecond) {
+    const auto Seconds = static_cast<std::time_t>(Second);
+    std::tm Local{};
+    char Date[128];
+    char Time[128];
+    size_t DateLength = 0;
+    size_t TimeLength = 0;
+    if (localtime_r(&Seconds, &Local) != nullptr) {
+      DateLength = std::strftime(Date, sizeof Date, "%x", &Local);
+      TimeLength = std::strftime(Time, sizeof Time, "%X", &Local);
+    }
+    // A time the C library cannot convert leaves its pieces empty rather
+    // than showing something made up; the line keeps its shape.
+    FDateTimePrefix.clear();
+    FDateTimePrefix.push_back('[');
+    FDateTimePrefix.append(Date, DateLength);
+    FDateTimePrefix.append("]     [");
+    FDateTimePrefix.append(Time, TimeLength);
+    FDateTimePrefix.append("]     [ ");
+    FCachedSecond = Second;
+  }
+
+  const Middle& M = kMiddles[MessageDirection != 0 ? 1 : 0][Kind < kStyles.size() ? Kind : 0];
+  Out.append(FDateTimePrefix);
+  Out.append(M.Text, kMiddleLength);
+  Out.append(Text);
+}
+
+}  // namespace velmar

@@ -1,0 +1,180 @@
+// Kinds, arrows, hex dumps, escaping and the line formatter.
+#include "trace/TraceLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TraceTestSupport.h"
+
+namespace velmar {
+namespace {
+
+using test::Bytes;
+using test::FixedZoneTest;
+using test::kFixedTimeUsec;
+
+TEST(KindStyleTest, LabelsAndColoursOfTheFourKinds) {
+  struct Case {
+    uint8_t Kind;
+    std::string_view Label;
+    uint8_t Red, Green, Blue;
+  };
+  const Case Cases[] = {
+      {0, "Layer 2", 0, 0, 0},
+      {1, "Layer 3", 0, 128, 0},
+      {2, "Q.921  ", 0, 0, 128},
+      {3, "Q.931  ", 255, 0, 0},
+      {4, "Layer 2", 0, 0, 0},  // an unknown kind is shown as kind 0
+      {255, "Layer 2", 0, 0, 0},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(static_cast<int>(c.Kind));
+    const TraceKindStyle& Style = KindStyle(c.Kind);
+    EXPECT_EQ(Style.Label, c.Label);
+    EXPECT_EQ(Style.Label.size(), 7u);
+    EXPECT_EQ(Style.Red, c.Red);
+    EXPECT_EQ(Style.Green, c.Green);
+    EXPECT_EQ(Style.Blue, c.Blue);
+  }
+}
+
+TEST(DirectionArrowTest, ZeroIsOutgoingEveryOtherValueIncoming) {
+  const std::pair<int32_t, std::string_view> Cases[] = {
+      {0, " --> "}, {1, " <-- "}, {2, " <-- "}, {-1, " <-- "}, {INT32_MIN, " <-- "}, {INT32_MAX, " <-- "},
+  };
+  for (const auto& [Direction, Arrow] : Cases) EXPECT_EQ(DirectionArrow(Direction), Arrow) << Direction;
+}
+
+TEST(HexDumpTest, TwoUpperCaseDigitsAndABlankPerOctet) {
+  const std::pair<std::string, std::string> Cases[] = {
+      {"", ""},
+      {Bytes({0x00, 0x0A, 0xFF}), "00 0A FF "},
+      {Bytes({0x08, 0x01, 0x81, 0x45}), "08 01 81 45 "},
+      {Bytes({0x7F, 0x80, 0xAB, 0xCD, 0xEF}), "7F 80 AB CD EF "},
+  };
+  for (const auto& [Octets, Dump] : Cases) {
+    std::string Out;
+    AppendHexDump(Out, Octets);
+    EXPECT_EQ(Out, Dump);
+    EXPECT_EQ(Out.size(), 3 * Octets.size());
+  }
+}
+
+TEST(HexDumpTest, AppendsAfterWhatIsThere) {
+  std::string Out = "x";
+  AppendHexDump(Out, Bytes({0x01}));
+  EXPECT_EQ(Out, "x01 ");
+}
+
+TEST(EscapeTest, OctetsThatWouldBreakOrForgeALine) {
+  const std::pair<std::string, std::string> Cases[] = {
+      {"0301234567", "0301234567"},
+      {"", ""},
+      {Bytes({'1', 0x0A, 0x0D, '2'}), "1\\x0A\\x0D2"},
+      {Bytes({0x00}), "\\x00"},
+      {Bytes({0x1F, 0x7F}), "\\x1F\\x7F"},
+      {"a\\b", "a\\x5Cb"},  // the backslash itself, so that an escape can never be forged
+      {"\\x0A", "\\x5Cx0A"},
+      {Bytes({0x81, 0x8D, 0x8F, 0x90, 0x9D}), "\\x81\\x8D\\x8F\\x90\\x9D"},
+      // Printable Windows-1252 stays as it is: ä, €, ÿ, no-break space.
+      {Bytes({0xE4, 0x80, 0xFF, 0xA0, 0x20, 0x7E}), Bytes({0xE4, 0x80, 0xFF, 0xA0, 0x20, 0x7E})},
+  };
+  for (const auto& [Text, Escaped] : Cases) {
+    std::string Out = ">";
+    AppendEscaped(Out, Text);
+    EXPECT_EQ(Out, ">" + Escaped);
+    EXPECT_EQ(NeedsNoEscape(Text), Text == Escaped) << Escaped;
+  }
+}
+
+TEST(EscapeTest, ExactlyTheDocumentedOctetsAreEscaped) {
+  for (int Octet = 0; Octet < 256; ++Octet) {
+    const bool Expected = Octet < 0x20 || Octet == '\\' || Octet == 0x7F || Octet == 0x81 || Octet == 0x8D ||
+                          Octet == 0x8F || Octet == 0x90 || Octet == 0x9D;
+    const std::string One(1, static_cast<char>(Octet));
+    EXPECT_EQ(NeedsNoEscape(One), !Expected) << Octet;
+    std::string Out;
+    AppendEscaped(Out, One);
+    EXPECT_EQ(Out.size(), Expected ? 4u : 1u) << Octet;
+  }
+}
+
+using FormatterTest = FixedZoneTest;
+
+TEST_F(FormatterTest, TenPiecesUnderTheCLocale) {
+  TraceLineFormatter Formatter;
+  std::string Out;
+  Formatter.Format(Out, KindQ931, 1, "SETUP", kFixedTimeUsec);
+  EXPECT_EQ(Out, "[03/05/24]     [14:07:09]     [  <--  Q.931   ]     SETUP");
+  Out.clear();
+  Formatter.Format(Out, KindLayer2, 0, "", kFixedTimeUsec);
+  EXPECT_EQ(Out, "[03/05/24]     [14:07:09]     [  -->  Layer 2 ]     ");
+}
+
+TEST_F(FormatterTest, KindsBeginTheirTextAtTheSameColumn) {
+  TraceLineFormatter Formatter;
+  size_t Column = std::string::npos;
+  for (uint8_t Kind = 0; Kind < 4; ++Kind) {
+    for (int32_t Direction : {0, 1}) {
+      std::string Out;
+      Formatter.Format(Out, Kind, Direction, "TEXT", kFixedTimeUsec + Kind * 1000);
+      const size_t At = Out.find("TEXT");
+      if (Column == std::string::npos) Column = At;
+      EXPECT_EQ(At, Column) << Out;
+      EXPECT_EQ(Out.size(), Column + 4);
+    }
+  }
+}
+
+TEST_F(FormatterTest, FollowsTheTimeZoneAndTheSecond) {
+  struct Case {
+    const char* Zone;
+    int64_t TimeUsec;
+    std::string_view Prefix;
+  };
+  const Case Cases[] = {
+      {"UTC", kFixedTimeUsec, "[03/05/24]     [14:07:09]"},
+      {"UTC", kFixedTimeUsec + 750'000, "[03/05/24]     [14:07:10]"},
+      {"UTC", -1, "[12/31/69]     [23:59:59]"},  // a microsecond before the epoch
+      {"UTC", 946684799LL * 1'000'000 + 999'999, "[12/31/99]     [23:59:59]"},
+      {"XYZ-2", kFixedTimeUsec, "[03/05/24]     [16:07:09]"},
+      {"XYZ+11", kFixedTimeUsec, "[03/05/24]     [03:07:09]"},
+  };
+  for (const Case& c : Cases) {
+    UseZone(c.Zone);
+    TraceLineFormatter Formatter;  // a fresh one: the cache is per second, not per zone
+    std::string Out;
+    Formatter.Format(Out, KindLayer2, 0, "", c.TimeUsec);
+    EXPECT_EQ(Out.substr(0, c.Prefix.size()), c.Prefix) << c.Zone << " " << c.TimeUsec;
+  }
+}
+
+TEST_F(FormatterTest, CachedSecondIsRenewedWhenTheSecondChanges) {
+  TraceLineFormatter Formatter;
+  const std::pair<int64_t, std::string_view> Sequence[] = {
+      {kFixedTimeUsec, "14:07:09"},
+      {kFixedTimeUsec + 100, "14:07:09"},
+      {kFixedTimeUsec + 1'000'000, "14:07:10"},
+      {kFixedTimeUsec - 1'000'000, "14:07:08"},  // a capture's time may step back
+      {kFixedTimeUsec + 86'400'000'000LL, "14:07:09"},
+  };
+  for (const auto& [Time, Clock] : Sequence) {
+    std::string Out;
+    Formatter.Format(Out, KindLayer2, 0, "", Time);
+    EXPECT_EQ(Out.substr(16, 8), Clock) << Out;
+  }
+  std::string Out;
+  Formatter.Format(Out, KindLayer2, 0, "", kFixedTimeUsec + 86'400'000'000LL);
+  EXPECT_EQ(Out.substr(1, 8), "03/06/24");
+}
+
+TEST_F(FormatterTest, AppendsToWhatIsThereAndKeepsTheTextUnchanged) {
+  TraceLineFormatter Formatter;
+  std::string Out = "old";
+  Formatter.Format(Out, KindQ921, 0, "a\\b", kFixedTimeUsec);  // the formatter escapes nothing
+  EXPECT_EQ(Out, "old[03/05/24]     [14:07:09]     [  -->  Q.921   ]     a\\b");
+}
+
+}  // namespace
+}  // namespace velmar
