@@ -16,8 +16,17 @@ struct RtfFont {
   int HalfPoints = 16;  // 8 pt
 };
 
-// Both return true on success; on failure Error holds a message that names
-// the file.
+// Both return true on success; on failure Error holds a German message
+// (UTF-8) that names the file and the system's reason:
+//   "Die Datei »PATH« kann nicht angelegt werden: REASON" when no file can be
+//   made in the target's folder, and
+//   "Die Datei »PATH« kann nicht geschrieben werden: REASON" when writing,
+//   flushing or the final rename fails.
+// The temporary file is removed on every failure. A new file gets the
+// permissions any newly created file gets (0666 less the umask); a replaced
+// file keeps its permissions (and its owner, where allowed). A symbolic link
+// is followed: the file it names is replaced, the link stays. A target that
+// is not a regular file (a pipe, a device) is written in place.
 bool SaveTraceAsText(const TraceStore& Store, const std::string& Path, std::string& Error);
 bool SaveTraceAsRtf(const TraceStore& Store, const std::string& Path, const RtfFont& Font, std::string& Error);
 

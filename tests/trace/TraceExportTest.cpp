@@ -1,0 +1,407 @@
+// Plain-text and RTF saves: the documents, a real RTF reader's view of
+// them, and the atomic replacement of the target.
+#include "trace/TraceExport.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TraceTestSupport.h"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+std::string ReadFile(const fs::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& Path, const std::string& Content) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out << Content;
+}
+
+std::set<std::string> Listing(const fs::path& Folder) {
+  std::set<std::string> Names;
+  for (const auto& Entry : fs::directory_iterator(Folder)) Names.insert(Entry.path().filename().string());
+  return Names;
+}
+
+// A fresh folder per test, removed afterwards.
+class ExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char Template[] = "/tmp/velmar-export-XXXXXX";
+    ASSERT_NE(::mkdtemp(Template), nullptr);
+    Folder = Template;
+  }
+  void TearDown() override {
+    for (const fs::path& Mount : Mounts) ::umount(Mount.c_str());
+    std::error_code Ignored;
+    fs::remove_all(Folder, Ignored);
+  }
+  fs::path Folder;
+  std::vector<fs::path> Mounts;  // unmounted after the test, whatever its outcome
+};
+
+TraceStore SampleStore() {
+  TraceStore Store;
+  Store.Append(0, "[03/05/24]     [14:07:09]     [  --> Layer 2 ]     02 01 00 00 08 01 05 05 ");
+  Store.Append(2, "[03/05/24]     [14:07:09]     [  --> Q.921   ]     I");
+  Store.Append(1, "[03/05/24]     [14:07:09]     [  --> Layer 3 ]     08 01 05 05 ");
+  Store.Append(3, "[03/05/24]     [14:07:09]     [  --> Q.931   ]     SETUP");
+  Store.Append(0, "[03/05/24]     [14:07:09]     [  <-- Layer 2 ]     ");
+  return Store;
+}
+
+// ---- Plain text ---------------------------------------------------------------
+
+TEST(TextExportTest, EachLineEndedByCrLfOctetsAsStored) {
+  TraceStore Store;
+  EXPECT_EQ(TraceToText(Store), "");
+  Store.Append(0, "first");
+  Store.Append(3, "");
+  Store.Append(1, Bytes({'M', 0xFC, 'l', 'l', 'e', 'r', ' ', 0xE4}));  // Windows-1252 stays Windows-1252
+  EXPECT_EQ(TraceToText(Store), "first\r\n\r\n" + Bytes({'M', 0xFC, 'l', 'l', 'e', 'r', ' ', 0xE4}) + "\r\n");
+}
+
+TEST_F(ExportTest, TextFileHoldsTheWholeStore) {
+  TraceStore Store;
+  std::string Expected;
+  const std::string Long(3000, 'L');  // enough to pass the save's buffer several times
+  for (int i = 0; i < 5000; ++i) {
+    const std::string Line = std::to_string(i) + Long;
+    Store.Append(static_cast<uint8_t>(i % 4), Line);
+    Expected += Line + "\r\n";
+  }
+  std::string Error;
+  ASSERT_TRUE(SaveTraceAsText(Store, (Folder / "trace.log").string(), Error)) << Error;
+  EXPECT_EQ(Error, "");
+  EXPECT_EQ(ReadFile(Folder / "trace.log"), Expected);
+  EXPECT_EQ(Listing(Folder), std::set<std::string>{"trace.log"});  // no temporary file left
+}
+
+// ---- RTF document -------------------------------------------------------------
+
+// True when the document's outer group, opened by its first octet, closes
+// with its last '}' (before the final line end) and never earlier.
+bool GroupClosesOnlyAtTheEnd(const std::string& Rtf) {
+  const size_t Last = Rtf.find_last_not_of("\r\n");
+  if (Rtf.empty() || Rtf[0] != '{' || Last == std::string::npos || Rtf[Last] != '}') return false;
+  int Depth = 0;
+  for (size_t i = 0; i <= Last; ++i) {
+    if (Rtf[i] == '\\') {
+      ++i;  // the escaped octet, or the first letter of a control word
+    } else if (Rtf[i] == '{') {
+      ++Depth;
+    } else if (Rtf[i] == '}' && --Depth == 0 && i != Last) {
+      return false;
+    }
+  }
+  return Depth == 0;
+}
+
+TEST(RtfExportTest, HeaderColourTableFontAndOneParagraphPerLine) {
+  const std::string Rtf = TraceToRtf(SampleStore(), RtfFont{"DejaVu Sans Mono", 16});
+  const std::string Header =
+      "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fmodern DejaVu Sans Mono;}}"
+      "{\\colortbl;\\red0\\green0\\blue0;\\red0\\green128\\blue0;\\red0\\green0\\blue128;\\red255\\green0\\blue0;}";
+  ASSERT_EQ(Rtf.substr(0, Header.size()), Header);
+  EXPECT_NE(Rtf.find("\\f0\\fs16"), std::string::npos);
+  // Kind K is colour K + 1; blanks are kept as they are.
+  for (const char* Paragraph : {
+           "\\cf1 [03/05/24]     [14:07:09]     [  --> Layer 2 ]     02 01 00 00 08 01 05 05 \\par",
+           "\\cf3 [03/05/24]     [14:07:09]     [  --> Q.921   ]     I\\par",
+           "\\cf2 [03/05/24]     [14:07:09]     [  --> Layer 3 ]     08 01 05 05 \\par",
+           "\\cf4 [03/05/24]     [14:07:09]     [  --> Q.931   ]     SETUP\\par",
+           "\\cf1 [03/05/24]     [14:07:09]     [  <-- Layer 2 ]     \\par",
+       }) {
+    EXPECT_NE(Rtf.find(Paragraph), std::string::npos) << Paragraph;
+  }
+  EXPECT_TRUE(GroupClosesOnlyAtTheEnd(Rtf));
+}
+
+TEST(RtfExportTest, SpecialOctetsAreEscaped) {
+  const std::pair<std::string, std::string> Cases[] = {
+      {"a\\b", "a\\\\b"},
+      {"{x}", "\\{x\\}"},
+      {"}{\\rtf1 forged", "\\}\\{\\\\rtf1 forged"},
+      {Bytes({0xE4, 0x80, 0xFF}), "\\'e4\\'80\\'ff"},
+      {Bytes({0x01, 0x0A, 0x0D, 0x00, 0x1F}), "\\'01\\'0a\\'0d\\'00\\'1f"},
+      {"plain ~!@#$%^&*()", "plain ~!@#$%^&*()"},
+  };
+  for (const auto& [Line, Escaped] : Cases) {
+    TraceStore Store;
+    Store.Append(3, Line);
+    const std::string Rtf = TraceToRtf(Store, RtfFont{});
+    EXPECT_NE(Rtf.find("\\cf4 " + Escaped + "\\par"), std::string::npos) << Escaped << "\n" << Rtf;
+    EXPECT_TRUE(GroupClosesOnlyAtTheEnd(Rtf)) << Rtf;
+    // Nothing of the line reaches the document unescaped.
+    const std::string Body = Rtf.substr(Rtf.find("\\cf4 "));
+    for (char c : Body) {
+      const auto Octet = static_cast<unsigned char>(c);
+      EXPECT_TRUE((Octet >= 0x20 && Octet < 0x80) || c == '\r' || c == '\n') << static_cast<int>(Octet);
+    }
+  }
+}
+
+TEST(RtfExportTest, FontNameAndSizeCannotBreakTheFontTable) {
+  struct Case {
+    RtfFont Font;
+    std::string Table;
+    std::string Size;
+  };
+  const Case Cases[] = {
+      {{"Courier New", 20}, "{\\f0\\fmodern Courier New;}", "\\fs20"},
+      {{"Evil;}}{\\rtf1", 16}, "{\\f0\\fmodern Evilrtf1;}", "\\fs16"},
+      {{"Line\r\nBreak", 16}, "{\\f0\\fmodern LineBreak;}", "\\fs16"},
+      {{Bytes({'S', 0xFC, 'd'}), 16}, "{\\f0\\fmodern S\\'fcd;}", "\\fs16"},
+      {{"", 16}, "{\\f0\\fmodern Courier New;}", "\\fs16"},
+      {{";;;", 16}, "{\\f0\\fmodern Courier New;}", "\\fs16"},
+      {{"Mono", 0}, "{\\f0\\fmodern Mono;}", "\\fs2"},
+      {{"Mono", -5}, "{\\f0\\fmodern Mono;}", "\\fs2"},
+      {{"Mono", 1'000'000}, "{\\f0\\fmodern Mono;}", "\\fs32767"},
+  };
+  for (const Case& c : Cases) {
+    const std::string Rtf = TraceToRtf(TraceStore(), c.Font);
+    EXPECT_NE(Rtf.find("{\\fonttbl" + c.Table + "}"), std::string::npos) << c.Font.Name << "\n" << Rtf;
+    EXPECT_NE(Rtf.find("\\f0" + c.Size + "\r\n"), std::string::npos) << c.Font.HalfPoints;
+  }
+}
+
+// ---- RTF through a real reader ------------------------------------------------
+
+bool HaveUnrtf() { return std::system("unrtf --version >/dev/null 2>&1") == 0; }
+
+// Runs unrtf on Path in the given mode and returns what it printed.
+std::string RunUnrtf(const std::string& Mode, const fs::path& Path) {
+  const std::string Command = "unrtf " + Mode + " '" + Path.string() + "' 2>/dev/null";
+  std::FILE* Pipe = ::popen(Command.c_str(), "r");
+  if (Pipe == nullptr) return {};
+  std::string Out;
+  char Buffer[4096];
+  size_t n;
+  while ((n = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0) Out.append(Buffer, n);
+  EXPECT_EQ(::pclose(Pipe), 0) << Command;
+  return Out;
+}
+
+// The paragraphs of unrtf's text output: everything after its banner.
+std::vector<std::string> UnrtfParagraphs(const std::string& Text) {
+  const std::string Rule = "-----------------\n";
+  const size_t At = Text.find(Rule);
+  EXPECT_NE(At, std::string::npos) << Text;
+  std::vector<std::string> Lines;
+  std::istringstream In(At == std::string::npos ? std::string() : Text.substr(At + Rule.size()));
+  for (std::string Line; std::getline(In, Line);) Lines.push_back(Line);
+  return Lines;
+}
+
+// unrtf prints a run of blanks as one blank; compare lines in that form.
+std::string CollapseBlanks(const std::string& Line) {
+  std::string Out;
+  for (char c : Line) {
+    if (c == ' ' && !Out.empty() && Out.back() == ' ') continue;
+    Out += c;
+  }
+  return Out;
+}
+
+TEST_F(ExportTest, RtfReaderShowsTheLinesInOrder) {
+  if (!HaveUnrtf()) GTEST_SKIP() << "unrtf is not installed";
+  TraceStore Store = SampleStore();
+  const std::string Hostile = Bytes({'\\', '\\', '{', '}', '}', '{', 0xE4, 0x01, '\\', 'p', 'a', 'r', ' ', '}', 'x'});
+  Store.Append(3, Hostile);
+  Store.Append(1, "last line");
+  std::string Error;
+  const fs::path Path = Folder / "trace.rtf";
+  ASSERT_TRUE(SaveTraceAsRtf(Store, Path.string(), RtfFont{}, Error)) << Error;
+
+  const std::vector<std::string> Paragraphs = UnrtfParagraphs(RunUnrtf("--text", Path));
+  ASSERT_EQ(Paragraphs.size(), Store.Size());
+  for (size_t i = 0; i < Store.Size(); ++i) {
+    EXPECT_EQ(CollapseBlanks(Paragraphs[i]), CollapseBlanks(std::string(Store.Text(i)))) << i;
+  }
+  EXPECT_EQ(Paragraphs[5], Hostile);  // survives octet for octet
+}
+
+TEST_F(ExportTest, RtfReaderShowsEachLineInTheColourOfItsKind) {
+  if (!HaveUnrtf()) GTEST_SKIP() << "unrtf is not installed";
+  TraceStore Store;
+  const std::pair<uint8_t, std::string> Lines[] = {
+      {0, "black"}, {1, "green"}, {2, "navy"}, {3, "red"}, {9, "unknown kind black"}};
+  for (const auto& [Kind, Text] : Lines) Store.Append(Kind, Text);
+  std::string Error;
+  const fs::path Path = Folder / "colours.rtf";
+  ASSERT_TRUE(SaveTraceAsRtf(Store, Path.string(), RtfFont{}, Error)) << Error;
+
+  const std::string Html = RunUnrtf("--html", Path);
+  // Each paragraph shows as <font color="#rrggbb">text<br>.
+  const std::string Open = "<font color=\"#";
+  std::vector<std::pair<std::string, std::string>> Seen;
+  for (size_t At = Html.find(Open); At != std::string::npos; At = Html.find(Open, At + 1)) {
+    const size_t Colour = At + Open.size();
+    const size_t Text = Colour + 8;  // six digits and ">
+    const size_t End = Html.find('<', Text);
+    if (Text > Html.size() || End == std::string::npos || Html.compare(End, 4, "<br>") != 0) continue;
+    Seen.emplace_back(Html.substr(Colour, 6), Html.substr(Text, End - Text));
+  }
+  const std::vector<std::pair<std::string, std::string>> Expected = {
+      {"000000", "black"}, {"008000", "green"}, {"000080", "navy"}, {"ff0000", "red"}, {"000000", "unknown kind black"}};
+  EXPECT_EQ(Seen, Expected) << Html;
+}
+
+// ---- Atomic save --------------------------------------------------------------
+
+TEST_F(ExportTest, NewFileGetsTheModeOfANewlyCreatedFile) {
+  const std::pair<mode_t, mode_t> Cases[] = {{022, 0644}, {027, 0640}, {0, 0666}};
+  for (const auto& [Umask, Mode] : Cases) {
+    const mode_t Old = ::umask(Umask);
+    const fs::path Path = Folder / ("new-" + std::to_string(Umask) + ".log");
+    std::string Error;
+    const bool Ok = SaveTraceAsText(SampleStore(), Path.string(), Error);
+    ::umask(Old);
+    ASSERT_TRUE(Ok) << Error;
+    struct stat Info {};
+    ASSERT_EQ(::stat(Path.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 07777, Mode) << "umask " << Umask;
+  }
+}
+
+TEST_F(ExportTest, ReplacedFileKeepsItsMode) {
+  const fs::path Path = Folder / "old.log";
+  WriteFile(Path, "old content");
+  ASSERT_EQ(::chmod(Path.c_str(), 0604), 0);
+  std::string Error;
+  ASSERT_TRUE(SaveTraceAsRtf(SampleStore(), Path.string(), RtfFont{}, Error)) << Error;
+  struct stat Info {};
+  ASSERT_EQ(::stat(Path.c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 07777, 0604u);
+  EXPECT_EQ(ReadFile(Path), TraceToRtf(SampleStore(), RtfFont{}));
+}
+
+TEST_F(ExportTest, SavingThroughALinkReplacesTheFileItNames) {
+  const fs::path Real = Folder / "real.log";
+  const fs::path Link = Folder / "link.log";
+  WriteFile(Real, "old");
+  fs::create_symlink("real.log", Link);
+  std::string Error;
+  ASSERT_TRUE(SaveTraceAsText(SampleStore(), Link.string(), Error)) << Error;
+  EXPECT_TRUE(fs::is_symlink(Link));
+  EXPECT_EQ(ReadFile(Real), TraceToText(SampleStore()));
+  EXPECT_EQ(Listing(Folder), (std::set<std::string>{"link.log", "real.log"}));
+}
+
+TEST_F(ExportTest, APipeIsWrittenInPlace) {
+  const fs::path Pipe = Folder / "pipe";
+  ASSERT_EQ(::mkfifo(Pipe.c_str(), 0600), 0);
+  std::string Received;
+  std::thread Reader([&] { Received = ReadFile(Pipe); });
+  std::string Error;
+  const bool Ok = SaveTraceAsText(SampleStore(), Pipe.string(), Error);
+  Reader.join();
+  ASSERT_TRUE(Ok) << Error;
+  EXPECT_EQ(Received, TraceToText(SampleStore()));
+  EXPECT_TRUE(fs::is_fifo(Pipe));
+}
+
+// Each failure: false, a message naming the file, an earlier file untouched
+// and no temporary file left behind.
+TEST_F(ExportTest, FailedSaveReportsTheFileAndTouchesNothing) {
+  WriteFile(Folder / "earlier.log", "earlier content\r\n");
+  fs::create_directory(Folder / "a-folder");
+  struct Case {
+    std::string Path;
+    std::string Message;
+  };
+  const Case Cases[] = {
+      {(Folder / "missing" / "trace.log").string(), "kann nicht angelegt werden: " + std::string(std::strerror(ENOENT))},
+      {(Folder / "a-folder").string(), "kann nicht angelegt werden: " + std::string(std::strerror(EISDIR))},
+      {(Folder / "earlier.log" / "x.log").string(), "kann nicht angelegt werden: " + std::string(std::strerror(ENOTDIR))},
+      {"", "kann nicht angelegt werden"},
+  };
+  const auto Before = Listing(Folder);
+  for (const Case& c : Cases) {
+    for (bool Rtf : {false, true}) {
+      std::string Error;
+      const bool Ok = Rtf ? SaveTraceAsRtf(SampleStore(), c.Path, RtfFont{}, Error)
+                          : SaveTraceAsText(SampleStore(), c.Path, Error);
+      EXPECT_FALSE(Ok) << c.Path;
+      EXPECT_NE(Error.find("Die Datei \u00bb" + c.Path + "\u00ab"), std::string::npos) << Error;
+      EXPECT_NE(Error.find(c.Message), std::string::npos) << Error;
+    }
+  }
+  EXPECT_EQ(Listing(Folder), Before);
+  EXPECT_EQ(Listing(Folder / "a-folder"), std::set<std::string>{});
+  EXPECT_EQ(ReadFile(Folder / "earlier.log"), "earlier content\r\n");
+}
+
+// A store far larger than what the file may take: the write fails part way.
+TraceStore LargeStore() {
+  TraceStore Store;
+  const std::string Line(200, 'z');
+  for (int i = 0; i < 20'000; ++i) Store.Append(static_cast<uint8_t>(i % 4), Line);  // about 4 MB
+  return Store;
+}
+
+void ExpectFailedWriteLeavesEarlierFile(const fs::path& Folder, int Errno) {
+  const fs::path Path = Folder / "earlier.log";
+  const auto Before = Listing(Folder);
+  const std::string Earlier = ReadFile(Path);
+  const TraceStore Store = LargeStore();
+  for (bool Rtf : {false, true}) {
+    std::string Error;
+    const bool Ok = Rtf ? SaveTraceAsRtf(Store, Path.string(), RtfFont{}, Error)
+                        : SaveTraceAsText(Store, Path.string(), Error);
+    EXPECT_FALSE(Ok);
+    EXPECT_EQ(Error, "Die Datei \u00bb" + Path.string() + "\u00ab kann nicht geschrieben werden: " +
+                         std::strerror(Errno));
+    EXPECT_EQ(ReadFile(Path), Earlier);
+    EXPECT_EQ(Listing(Folder), Before);
+  }
+}
+
+TEST_F(ExportTest, FileSizeLimitMidWayLeavesEarlierFileByteIdentical) {
+  WriteFile(Folder / "earlier.log", "earlier content\r\n");
+  struct rlimit Old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &Old), 0);
+  auto* OldHandler = std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+  struct rlimit Small = Old;
+  Small.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &Small), 0);
+  ExpectFailedWriteLeavesEarlierFile(Folder, EFBIG);
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &Old), 0);
+  std::signal(SIGXFSZ, OldHandler);
+}
+
+TEST_F(ExportTest, FullDiskLeavesEarlierFileByteIdentical) {
+  const fs::path Small = Folder / "small";
+  fs::create_directory(Small);
+  if (::mount("velmar-test", Small.c_str(), "tmpfs", 0, "size=512k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  Mounts.push_back(Small);
+  WriteFile(Small / "earlier.log", "earlier content\r\n");
+  ExpectFailedWriteLeavesEarlierFile(Small, ENOSPC);
+}
+
+}  // namespace
+}  // namespace velmar
