@@ -6,14 +6,17 @@
 // under its switch and always in this order: the Layer 2 hex line, the Q.921
 // lines (through TLayer2's events), the Layer 3 hex line, the Q.931 lines
 // (through TLayer3's events). Every line goes through AddTraceLine.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "protocol/ByteString.h"
 #include "protocol/Layer2.h"
 #include "protocol/Layer3.h"
 #include "trace/TraceLine.h"
+#include "trace/TraceStore.h"
 
 namespace velmar {
 
@@ -50,6 +53,9 @@ class TTraceRouter {
   static ByteView CutLayer3(ByteView Frame);
 
   void TraceCapiLayer2Message(TCapi20xs* Sender, int32_t MessageDirection, ByteView Q921Message);
+  // Escapes Text (see AppendEscaped), so that no octet a frame carries can
+  // break a line or forge one, joins the ten pieces of the line with the
+  // clock's time and hands it to the sink.
   void AddTraceLine(uint8_t Kind, int32_t MessageDirection, std::string_view Text);
 
   // Q.921 output.
@@ -95,10 +101,34 @@ class TTraceRouter {
   TraceLineFormatter FFormatter;
   std::string FLine;  // reused for every line
   std::string FText;  // reused for the text of decoded lines
+  std::string FEscaped;  // reused for a text that needs escaping
+
+  void WriteFrameLines(uint8_t Kind, int32_t MessageDirection, std::string_view Name, int32_t SAPI,
+                       int32_t CommandResponseField, int32_t TEI);
+  void WriteCallReference(int32_t MessageDirection, std::string_view Name, int32_t CallReference);
+  void WriteCause(int32_t MessageDirection, int32_t Cause);
+  void WriteLabelled(uint8_t Kind, int32_t MessageDirection, std::string_view Label, std::string_view Value);
+  void WriteLabelled(uint8_t Kind, int32_t MessageDirection, std::string_view Label, int32_t Value);
+  // Cause texts of the values 0 to 127, asked of Layer3 once each.
+  std::string_view CachedCauseText(int32_t Cause);
+  std::array<std::string, 128> FCauseTexts;
+  std::array<bool, 128> FCauseKnown{};
 };
 
-// Parses a switch list "layer2,layer3,q921,q931" (any subset, any order).
-// Returns false and names the bad item in Error for anything else.
+// A sink that appends every line to a store (the display's, or a test's).
+class StoreSink final : public TraceLineSink {
+ public:
+  explicit StoreSink(TraceStore& Store) : FStore(Store) {}
+  void AddLine(uint8_t Kind, std::string_view Line) override { FStore.Append(Kind, Line); }
+
+ private:
+  TraceStore& FStore;
+};
+
+// Parses a switch list "layer2,layer3,q921,q931" (any subset, any order,
+// letters in either case, blanks around an item ignored). On success Out
+// holds exactly the listed switches; an empty item or an unknown one gives
+// false, a German message naming it in Error, and leaves Out unchanged.
 bool ParseTraceList(std::string_view List, TraceSwitches& Out, std::string& Error);
 
 }  // namespace velmar
