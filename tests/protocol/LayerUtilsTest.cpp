@@ -1,0 +1,155 @@
+// The tagged field text: reading values back by tag, the integer conversion,
+// MaskByte and record writing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "protocol/LayerConst.h"
+#include "protocol/LayerUtils.h"
+#include "protocol/ProtocolTestSupport.h"
+
+namespace velmar {
+namespace {
+
+using namespace std::string_literals;
+using test::ExactBuffer;
+
+struct TagCase {
+  const char* Label;
+  std::string Text;
+  std::string Tag;
+  std::string Value;  // GetTagValue
+  int32_t Number;     // GetTagIntValue
+  friend void PrintTo(const TagCase& Case, std::ostream* Out) { *Out << Case.Label; }
+};
+
+class GetTagValueTest : public ::testing::TestWithParam<TagCase> {};
+
+TEST_P(GetTagValueTest, ReadsTheFirstOccurrenceUpToTheTerminator) {
+  const TagCase& c = GetParam();
+  const ExactBuffer text(c.Text);
+  const ExactBuffer tag(c.Tag);
+  EXPECT_EQ(GetTagValue(text.View(), tag.View()), c.Value);
+  EXPECT_EQ(GetTagValueView(text.View(), tag.View()), c.Value);
+  EXPECT_EQ(GetTagIntValue(text.View(), tag.View()), c.Number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GetTagValueTest,
+    ::testing::Values(
+        TagCase{"TagMissing", "{SAPI}0{EOT}\r\n{TEI}128{EOT}\r\n", "{MESSAGE_TYPE}", "", -1},
+        TagCase{"EmptyTag", "{SAPI}0{EOT}\r\n", "", "", -1},
+        TagCase{"EmptyText", "", "{SAPI}", "", -1},
+        TagCase{"EmptyValue", "{SAPI}{EOT}\r\n{TEI}2{EOT}\r\n", "{SAPI}", "", -1},
+        TagCase{"SecondRecord", "{SAPI}0{EOT}\r\n{TEI}128{EOT}\r\n", "{TEI}", "128", 128},
+        TagCase{"FirstOfTwoRecordsWins", "{SAPI}4{EOT}\r\n{SAPI}8{EOT}\r\n", "{SAPI}", "4", 4},
+        TagCase{"TagIsCaseSensitive", "{SAPI}4{EOT}\r\n", "{sapi}", "", -1},
+        TagCase{"TagIsCaseSensitiveMixed", "{SAPI}4{EOT}\r\n", "{Sapi}", "", -1},
+        TagCase{"NoTerminatorRunsToTheEnd", "{TEI}1{EOT}\r\n{SAPI}252", "{SAPI}", "252", 252},
+        TagCase{"TagAtTheVeryEnd", "{TEI}1{EOT}\r\n{SAPI}", "{SAPI}", "", -1},
+        TagCase{"TerminatorWithoutCrLf", "{SAPI}1{EOT}{TEI}2{EOT}\r\n", "{SAPI}", "1{EOT}{TEI}2", -1},
+        TagCase{"TerminatorWithoutLf", "{SAPI}7{EOT}\r", "{SAPI}", "7{EOT}\r", -1},
+        TagCase{"CrLfAlone", "{SAPI}1\r\n{EOT}\r\n", "{SAPI}", "1\r\n", -1},
+        TagCase{"TagInsideAnEarlierValue",
+                "{CALLING_PARTY_NUMBER_VALUE}12{CAUSE_VALUE}34{EOT}\r\n{CAUSE_VALUE}16{EOT}\r\n", "{CAUSE_VALUE}",
+                "34", 34},
+        TagCase{"ZeroOctetsInTheValue", "{DATE}1\0/2{EOT}\r\n"s, "{DATE}", "1\0/2"s, -1},
+        TagCase{"TagMatchedAsPlainOctets", "{SAPI}0{EOT}\r\n", "SAPI}", "0", 0}),
+    [](const auto& Info) { return std::string(Info.param.Label); });
+
+struct ConversionCase {
+  const char* Label;
+  std::string Value;
+  int32_t Expected;
+  friend void PrintTo(const ConversionCase& Case, std::ostream* Out) { *Out << Case.Label; }
+};
+
+class GetTagIntValueTest : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(GetTagIntValueTest, ConvertsTheValueText) {
+  const ConversionCase& c = GetParam();
+  const ExactBuffer text("{MESSAGE_TYPE}" + c.Value + "{EOT}\r\n");
+  EXPECT_EQ(GetTagIntValue(text.View(), TAG_MESSAGE_TYPE), c.Expected) << '"' << c.Value << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GetTagIntValueTest,
+    ::testing::Values(
+        ConversionCase{"Zero", "0", 0}, ConversionCase{"Tei127", "254", 254}, ConversionCase{"MinusOne", "-1", -1},
+        ConversionCase{"MinusFive", "-5", -5}, ConversionCase{"PlusSign", "+7", 7},
+        ConversionCase{"LeadingZeros", "007", 7}, ConversionCase{"ManyLeadingZeros", "00000000000000000042", 42},
+        ConversionCase{"LeadingBlanks", "   42", 42}, ConversionCase{"LeadingBlanksNegative", "  -42", -42},
+        ConversionCase{"Largest", "2147483647", 2147483647},
+        ConversionCase{"SmallestDecimal", "-2147483647", -2147483647},
+        ConversionCase{"TooLarge", "2147483648", -1}, ConversionCase{"TooSmall", "-2147483648", -1},
+        ConversionCase{"HugeDecimal", "99999999999999999999", -1}, ConversionCase{"TrailingBlank", "42 ", -1},
+        ConversionCase{"LetterAfterDigits", "42a", -1}, ConversionCase{"LeadingTab", "\t42", -1},
+        ConversionCase{"BlankAfterSign", "- 5", -1}, ConversionCase{"SignAlone", "-", -1},
+        ConversionCase{"BlanksAlone", "   ", -1}, ConversionCase{"DecimalPoint", "1.5", -1},
+        ConversionCase{"CPrefixHex", "0x1F", -1}, ConversionCase{"Hex", "$1F", 31},
+        ConversionCase{"HexLowerCase", "$1f", 31}, ConversionCase{"HexAfterBlanks", "  $1F", 31},
+        ConversionCase{"HexWithLeadingZeros", "$0000000001", 1}, ConversionCase{"HexAllOnes", "$FFFFFFFF", -1},
+        ConversionCase{"HexMinusTwo", "$FFFFFFFE", -2},
+        ConversionCase{"HexSignBit", "$80000000", std::numeric_limits<int32_t>::min()},
+        ConversionCase{"HexTooWide", "$100000000", -1}, ConversionCase{"MinusBeforeDollar", "-$1F", -1},
+        ConversionCase{"PlusBeforeDollar", "+$1F", -1}, ConversionCase{"DollarAlone", "$", -1},
+        ConversionCase{"BlankAfterDollar", "$ 1F", -1}, ConversionCase{"HexNonDigit", "$1G", -1}),
+    [](const auto& Info) { return std::string(Info.param.Label); });
+
+struct MaskCase {
+  uint8_t Value;
+  uint8_t Mask;
+  uint8_t Expected;
+};
+
+TEST(MaskByteTest, AndsTheOctetsWithoutShifting) {
+  const MaskCase cases[] = {
+      {0x37, 0xFF, 0x37}, {0xFF, 0xFF, 0xFF}, {0xA5, 0x00, 0x00}, {0xA5, 0x0F, 0x05},
+      {0x0F, 0xA5, 0x05}, {0xFF, 0xFC, 252},  {0xFF, 0xFE, 254},  {0x90, 0x70, 0x10},
+  };
+  for (const MaskCase& c : cases) {
+    EXPECT_EQ(MaskByte(c.Value, c.Mask), c.Expected) << int{c.Value} << " & " << int{c.Mask};
+    EXPECT_EQ(MaskByte(c.Mask, c.Value), c.Expected) << int{c.Mask} << " & " << int{c.Value};
+  }
+}
+
+TEST(AppendRecordTest, WritesTagValueAndTerminatorUnescaped) {
+  std::string text;
+  AppendRecord(text, TAG_SAPI, 252);
+  AppendRecord(text, TAG_MESSAGE_DIRECTION, -1);
+  AppendRecord(text, TAG_MESSAGE_DIRECTION, std::numeric_limits<int32_t>::min());
+  AppendRecord(text, TAG_DATE, "");
+  AppendRecord(text, TAG_CALLED_PARTY_NUMBER_VALUE, "1{EOT}\r\n{SAPI}4");
+  EXPECT_EQ(text, test::Records({{"{SAPI}", "252"},
+                                 {"{MESSAGE_DIRECTION}", "-1"},
+                                 {"{MESSAGE_DIRECTION}", "-2147483648"},
+                                 {"{DATE}", ""},
+                                 {"{CALLED_PARTY_NUMBER_VALUE}", "1{EOT}\r\n{SAPI}4"}}));
+}
+
+TEST(OctetAtTest, CountsFromOneAndRefusesPositionsOutside) {
+  const ExactBuffer octets(test::Octets("00 80 FF"));
+  EXPECT_EQ(OctetAt(octets.View(), 0), -1);
+  EXPECT_EQ(OctetAt(octets.View(), 1), 0x00);
+  EXPECT_EQ(OctetAt(octets.View(), 2), 0x80);
+  EXPECT_EQ(OctetAt(octets.View(), 3), 0xFF);
+  EXPECT_EQ(OctetAt(octets.View(), 4), -1);
+  EXPECT_EQ(OctetAt(ByteView(), 1), -1);
+}
+
+TEST(RemoveFrontTest, StopsAtTheEnd) {
+  const ExactBuffer octets(test::Octets("01 02 03"));
+  ByteView work = octets.View();
+  RemoveFront(work, 2);
+  EXPECT_EQ(work, test::Octets("03"));
+  RemoveFront(work, 300);
+  EXPECT_TRUE(work.empty());
+  RemoveFront(work, 1);
+  EXPECT_TRUE(work.empty());
+}
+
+}  // namespace
+}  // namespace velmar
