@@ -9,6 +9,8 @@
 // cause values to English texts.
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string_view>
 
 #include "ByteString.h"
 
@@ -86,6 +88,13 @@ void AddNotificationIndicator(ByteView Message, ByteString& Text);
 void AddDateTime(ByteView Message, ByteString& Text);
 void AddCallingPartyNumber(ByteView Message, ByteString& Text);
 void AddCalledPartyNumber(ByteView Message, ByteString& Text);
+
+// One row of the Q.850 cause table behind CauseText, in ascending Value order.
+struct CauseEntry {
+  int32_t Value;
+  std::string_view Text;
+};
+std::span<const CauseEntry> CauseTable();
 }  // namespace layer3
 
 }  // namespace velmar
