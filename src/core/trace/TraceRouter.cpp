@@ -101,13 +101,13 @@ void TTraceRouter::TraceCapiLayer2Message(TCapi20xs* /*Sender*/, int32_t Message
   if (FSwitches().Layer2) {
     FText.clear();
     AppendHexDump(FText, Q921Message);
-    AddTraceLine(KindLayer2, MessageDirection, FText);
+    EmitLine(KindLayer2, MessageDirection, FText);
   }
   if (FSwitches().Q921) FLayer2.DecodeFrame(MessageDirection, Q921Message);
   if (!Layer3Part.empty() && FSwitches().Layer3) {
     FText.clear();
     AppendHexDump(FText, Layer3Part);
-    AddTraceLine(KindLayer3, MessageDirection, FText);
+    EmitLine(KindLayer3, MessageDirection, FText);
   }
   if (!Layer3Part.empty() && FSwitches().Q931) FLayer3.DecodeMessage(Layer3Part, MessageDirection);
 }
@@ -118,6 +118,10 @@ void TTraceRouter::AddTraceLine(uint8_t Kind, int32_t MessageDirection, std::str
     AppendEscaped(FEscaped, Text);
     Text = FEscaped;
   }
+  EmitLine(Kind, MessageDirection, Text);
+}
+
+void TTraceRouter::EmitLine(uint8_t Kind, int32_t MessageDirection, std::string_view Text) {
   FLine.clear();
   FFormatter.Format(FLine, Kind, MessageDirection, Text, FClock());
   FSink.AddLine(Kind, FLine);

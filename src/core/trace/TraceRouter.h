@@ -103,6 +103,9 @@ class TTraceRouter {
   std::string FText;  // reused for the text of decoded lines
   std::string FEscaped;  // reused for a text that needs escaping
 
+  // AddTraceLine without the escaping, for texts that cannot need it (hex dumps).
+  void EmitLine(uint8_t Kind, int32_t MessageDirection, std::string_view Text);
+
   void WriteFrameLines(uint8_t Kind, int32_t MessageDirection, std::string_view Name, int32_t SAPI,
                        int32_t CommandResponseField, int32_t TEI);
   void WriteCallReference(int32_t MessageDirection, std::string_view Name, int32_t CallReference);
