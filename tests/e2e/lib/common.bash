@@ -300,3 +300,17 @@ e2e_live_trace() {
   LIVE_STATUS=0
   e2e_wait_exit "$pid" 20 || LIVE_STATUS=$?
 }
+
+# e2e_wait_drained PORT SECONDS: waits until every TCP connection on PORT has
+# empty send and receive queues: whatever the server sent, the client's
+# library has read (and, being read on the client's main thread, handled).
+e2e_wait_drained() {
+  local port=$1 bound=$2
+  local end=$((SECONDS + bound))
+  command -v ss >/dev/null || e2e_skip "ss (iproute2) is needed to see the connections' queues"
+  until ss -Htn "( sport = :$port or dport = :$port )" |
+    awk '{ n++; if ($2 != 0 || $3 != 0) busy = 1 } END { exit !(n > 0 && !busy) }'; do
+    ((SECONDS < end)) || e2e_fail "the connections on port $port did not drain within ${bound}s: $(ss -Htn "( sport = :$port or dport = :$port )")"
+    sleep 0.05
+  done
+}
