@@ -100,6 +100,25 @@ TEST(EscapeTest, ExactlyTheDocumentedOctetsAreEscaped) {
   }
 }
 
+TEST(WithoutZoneNameTest, RemovesZoneConversionsOnly) {
+  const std::pair<const char*, std::string> Cases[] = {
+      {"%H:%M:%S", "%H:%M:%S"},
+      {"%I:%M:%S %p %Z", "%I:%M:%S %p"},
+      {"%Z %H:%M:%S", "%H:%M:%S"},
+      {"%H:%M:%S  %z", "%H:%M:%S"},
+      {"%H.%M.%S %_5Z", "%H.%M.%S"},
+      {"%H:%M:%S %%Z", "%H:%M:%S %%Z"},  // a literal "%Z" stays
+      {"%d.%m.%Y", "%d.%m.%Y"},
+      {"%EX", "%EX"},
+      {"", "%H:%M:%S"},
+      {nullptr, "%H:%M:%S"},
+      {"%Z", "%H:%M:%S"},
+  };
+  for (const auto& [Format, Expected] : Cases) {
+    EXPECT_EQ(WithoutZoneName(Format, "%H:%M:%S"), Expected) << (Format ? Format : "(null)");
+  }
+}
+
 using FormatterTest = FixedZoneTest;
 
 TEST_F(FormatterTest, TenPiecesUnderTheCLocale) {

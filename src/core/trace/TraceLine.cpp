@@ -1,8 +1,11 @@
 #include "trace/TraceLine.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
+
+#include <langinfo.h>
 
 namespace velmar {
 
@@ -92,6 +95,33 @@ void AppendEscaped(std::string& Out, std::string_view Text) {
   Out.append(Text.data() + Run, Text.size() - Run);
 }
 
+std::string WithoutZoneName(const char* Format, std::string_view Fallback) {
+  std::string_view In = Format != nullptr && *Format != '\0' ? std::string_view(Format) : Fallback;
+  std::string Out;
+  for (size_t i = 0; i < In.size(); ++i) {
+    if (In[i] != '%' || i + 1 >= In.size()) {
+      Out += In[i];
+      continue;
+    }
+    // A conversion, possibly with flags and width (%_5Z): find its letter.
+    size_t j = i + 1;
+    while (j < In.size() && (In[j] == '_' || In[j] == '-' || In[j] == '0' || In[j] == '^' || In[j] == '#' ||
+                             In[j] == 'E' || In[j] == 'O' || (In[j] >= '1' && In[j] <= '9'))) {
+      ++j;
+    }
+    if (j < In.size() && (In[j] == 'Z' || In[j] == 'z')) {
+      while (!Out.empty() && Out.back() == ' ') Out.pop_back();  // with the blank before it
+      i = j;
+      continue;
+    }
+    Out.append(In.substr(i, j + 1 - i));  // "%%" stays "%%"
+    i = j;
+  }
+  while (!Out.empty() && Out.back() == ' ') Out.pop_back();
+  Out.erase(0, std::min(Out.size(), Out.find_first_not_of(' ')));
+  return Out.empty() ? std::string(Fallback) : Out;
+}
+
 void TraceLineFormatter::Format(std::string& Out, uint8_t Kind, int32_t MessageDirection, std::string_view Text,
                                 int64_t TimeUsec) {
   // Floor division, so that times before the epoch fall into their own second.
@@ -106,8 +136,11 @@ void TraceLineFormatter::Format(std::string& Out, uint8_t Kind, int32_t MessageD
     size_t DateLength = 0;
     size_t TimeLength = 0;
     if (localtime_r(&Seconds, &Local) != nullptr) {
-      DateLength = std::strftime(Date, sizeof Date, "%x", &Local);
-      TimeLength = std::strftime(Time, sizeof Time, "%X", &Local);
+      // The locale's own formats of %x and %X, without a zone name.
+      const std::string DateFormat = WithoutZoneName(nl_langinfo(D_FMT), "%m/%d/%y");
+      const std::string TimeFormat = WithoutZoneName(nl_langinfo(T_FMT), "%H:%M:%S");
+      DateLength = std::strftime(Date, sizeof Date, DateFormat.c_str(), &Local);
+      TimeLength = std::strftime(Time, sizeof Time, TimeFormat.c_str(), &Local);
     }
     // A time the C library cannot convert leaves its pieces empty rather
     // than showing something made up; the line keeps its shape.

@@ -35,6 +35,13 @@ void AppendHexDump(std::string& Out, ByteView Octets);
 bool NeedsNoEscape(std::string_view Text);
 void AppendEscaped(std::string& Out, std::string_view Text);
 
+// Format (strftime) with every zone-name conversion (%Z, %z) removed, with
+// the blanks before it; Fallback when Format is empty or null or nothing is
+// left. The date and time of a line are formatted with the locale's D_FMT
+// and T_FMT (what %x and %X stand for) passed through this, so that a locale
+// whose time format names the zone still gives a line without it.
+std::string WithoutZoneName(const char* Format, std::string_view Fallback);
+
 // Formats lines. Not thread-safe; one per router.
 class TraceLineFormatter {
  public:
