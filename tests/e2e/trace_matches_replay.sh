@@ -50,7 +50,12 @@ for row in "${cases[@]}"; do
   e2e_assert_no_log 'CAPI message command|MANUFACTURER_REQ \(' "$what"
   e2e_assert_log 'capture complete' "$what"
   if [[ $driver == fritzbox ]]; then
-    e2e_assert_log 'release \(ApplID' "$what"
+    # The ApplID the server gave is the one the requests carry (a register
+    # answer in the wrong shape gives the client another number).
+    given=$(sed -nE 's/.*register \(.*\): ApplID ([0-9]+)$/\1/p' "$SERVER_LOG")
+    [[ -n $given ]] || e2e_fail "$what: no ApplID given"
+    e2e_assert_log "trace-on request \(32 octets, ApplID $given," "$what: the ApplID given ($given)"
+    e2e_assert_log "release \(ApplID $given\)" "$what"
   fi
   e2e_assert_log 'closed by the peer' "$what"
 

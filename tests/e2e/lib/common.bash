@@ -276,8 +276,9 @@ e2e_assert_quiet() {
 
 # e2e_live_trace EXPECTED OUT [ARGS...]: runs velmar-trace live (libcapi20,
 # configured by the current .capi20rc) until it has printed as many lines as
-# EXPECTED holds, then stops it with SIGTERM as a user would; sets
-# LIVE_STATUS to its exit status. Its standard error goes to OUT.err.
+# EXPECTED holds, or until the server has sent the whole capture and the
+# client has read all of it; then stops it with SIGTERM as a user would.
+# Sets LIVE_STATUS to its exit status. Its standard error goes to OUT.err.
 e2e_live_trace() {
   local expected=$1 out=$2
   shift 2
@@ -286,19 +287,33 @@ e2e_live_trace() {
   E2E_PIDS+=("$pid")
   local want
   want=$(wc -l <"$expected")
-  local end=$((SECONDS + 60))
+  local end=$((SECONDS + 60)) settle=
   until [[ $(wc -l <"$out") -ge $want ]]; do
     if ! kill -0 "$pid" 2>/dev/null; then
       LIVE_STATUS=0
       wait "$pid" || LIVE_STATUS=$?
       e2e_fail "velmar-trace ended (status $LIVE_STATUS) after $(wc -l <"$out") of $want lines: $(cat "$out.err")"
     fi
+    # Everything sent was read: the lines still missing will not come (a
+    # moment is left for the last frame's lines to be written out).
+    if [[ -z $settle ]] && grep -q 'capture complete' "$SERVER_LOG" && _e2e_drained "$PORT"; then
+      settle=$((SECONDS + 2))
+    fi
+    [[ -z $settle ]] || ((SECONDS < settle)) || break
     ((SECONDS < end)) || e2e_fail "velmar-trace printed $(wc -l <"$out") of $want lines within 60s"
     sleep 0.05
   done
   kill -TERM "$pid"
   LIVE_STATUS=0
   e2e_wait_exit "$pid" 20 || LIVE_STATUS=$?
+}
+
+# _e2e_drained PORT: every TCP connection on PORT has empty send and receive
+# queues (false without ss).
+_e2e_drained() {
+  command -v ss >/dev/null || return 1
+  ss -Htn "( sport = :$1 or dport = :$1 )" |
+    awk '{ n++; if ($2 != 0 || $3 != 0) busy = 1 } END { exit !(n > 0 && !busy) }'
 }
 
 # e2e_wait_drained PORT SECONDS: waits until every TCP connection on PORT has
@@ -308,8 +323,7 @@ e2e_wait_drained() {
   local port=$1 bound=$2
   local end=$((SECONDS + bound))
   command -v ss >/dev/null || e2e_skip "ss (iproute2) is needed to see the connections' queues"
-  until ss -Htn "( sport = :$port or dport = :$port )" |
-    awk '{ n++; if ($2 != 0 || $3 != 0) busy = 1 } END { exit !(n > 0 && !busy) }'; do
+  until _e2e_drained "$port"; do
     ((SECONDS < end)) || e2e_fail "the connections on port $port did not drain within ${bound}s: $(ss -Htn "( sport = :$port or dport = :$port )")"
     sleep 0.05
   done
