@@ -1,0 +1,186 @@
+// velmar: the program entry. Chooses the frame source from the command line
+// (the system's CAPI, or a capture replayed through the simulated driver),
+// builds the main window and runs the event loop.
+//
+//   velmar                                   live, from CAPI
+//   velmar --replay FILE [--speed X]         a capture; X: 1 its own pacing
+//                                            (default), 2 twice as fast, 0 as
+//                                            fast as possible
+//   --trace LIST                             start with these switches on
+//                                            (layer2,layer3,q921,q931)
+//   --quit-at-end                            with --replay: close the window
+//                                            once the replay has ended and the
+//                                            display is idle; messages go to
+//                                            standard error, not into boxes
+#include <QApplication>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QStringList>
+#include <QTranslator>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "VelmarUnit.h"
+#include "capi/LibCapi20.h"
+#include "capi/SimulatedCapi.h"
+#include "capture/CaptureReader.h"
+#include "trace/TraceRouter.h"
+
+namespace {
+
+const char* const Usage =
+    "Aufruf: velmar [--replay DATEI [--speed X]] [--trace LISTE] [--quit-at-end]\n"
+    "  ohne --replay     D-Kanal-Trace live von CAPI\n"
+    "  --replay DATEI    eine Aufzeichnung (pcap, pcapng) wiedergeben\n"
+    "  --speed X         Tempo der Wiedergabe: 1 wie aufgezeichnet (Vorgabe), 0 so schnell wie m\xC3\xB6glich\n"
+    "  --trace LISTE     mit diesen Schaltern beginnen: layer2,layer3,q921,q931\n"
+    "  --quit-at-end     nach dem Ende der Wiedergabe schlie\xC3\x9F" "en (nur mit --replay)\n";
+
+struct Arguments {
+  bool Help = false;
+  bool Replay = false;
+  QString File;
+  double Speed = 1.0;
+  velmar::TraceSwitches Switches;
+  bool QuitAtEnd = false;
+};
+
+bool ParseArguments(const QStringList& Args, Arguments& Out, QString& Error) {
+  bool SpeedGiven = false;
+  for (qsizetype I = 1; I < Args.size(); ++I) {
+    QString Name = Args[I];
+    QString Value;
+    bool HasValue = false;
+    if (Name.startsWith(QLatin1String("--")) && Name.contains(QLatin1Char('='))) {
+      Value = Name.section(QLatin1Char('='), 1);
+      Name = Name.section(QLatin1Char('='), 0, 0);
+      HasValue = true;
+    }
+    const auto TakeValue = [&]() -> bool {
+      if (HasValue) return true;
+      if (I + 1 >= Args.size()) {
+        Error = QStringLiteral("%1 braucht einen Wert").arg(Name);
+        return false;
+      }
+      Value = Args[++I];
+      return true;
+    };
+    if (Name == QLatin1String("-h") || Name == QLatin1String("--help")) {
+      Out.Help = true;
+    } else if (Name == QLatin1String("--replay")) {
+      if (!TakeValue()) return false;
+      Out.Replay = true;
+      Out.File = Value;
+    } else if (Name == QLatin1String("--speed")) {
+      if (!TakeValue()) return false;
+      bool Ok = false;
+      Out.Speed = Value.toDouble(&Ok);
+      if (!Ok || !(Out.Speed >= 0) || Out.Speed > 1e9) {
+        Error = QStringLiteral("--speed erwartet eine Zahl ab 0, nicht \"%1\"").arg(Value);
+        return false;
+      }
+      SpeedGiven = true;
+    } else if (Name == QLatin1String("--trace")) {
+      if (!TakeValue()) return false;
+      std::string ListError;
+      if (!velmar::ParseTraceList(Value.toStdString(), Out.Switches, ListError)) {
+        Error = QStringLiteral("--trace: %1").arg(QString::fromStdString(ListError));
+        return false;
+      }
+    } else if (Name == QLatin1String("--quit-at-end") && !HasValue) {
+      Out.QuitAtEnd = true;
+    } else {
+      Error = QStringLiteral("unbekanntes Argument \"%1\"").arg(Args[I]);
+      return false;
+    }
+  }
+  if (!Out.Replay && (SpeedGiven || Out.QuitAtEnd)) {
+    Error = QStringLiteral("%1 gilt nur zusammen mit --replay").arg(SpeedGiven ? "--speed" : "--quit-at-end");
+    return false;
+  }
+  return true;
+}
+
+// For unattended runs (--quit-at-end): messages go to standard error.
+class TConsolePrompts final : public TVelmarPrompts {
+ public:
+  void ShowMessage(QWidget*, QMessageBox::Icon, const QString& Text) override {
+    std::fprintf(stderr, "velmar: %s\n", Text.toLocal8Bit().constData());
+    Reported = true;
+  }
+  bool Reported = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication App(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Velmar"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Velmar"));
+
+  // The menus are German; so are Qt's own dialog texts where installed.
+  QTranslator QtTexts;
+  if (QtTexts.load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&QtTexts);
+
+  Arguments Args;
+  QString ArgError;
+  if (!ParseArguments(QApplication::arguments(), Args, ArgError)) {
+    std::fprintf(stderr, "velmar: %s\n%s", ArgError.toLocal8Bit().constData(), Usage);
+    return 2;
+  }
+  if (Args.Help) {
+    std::fputs(Usage, stdout);
+    return 0;
+  }
+
+  std::unique_ptr<velmar::Capi20Api> Capi;
+  velmar::SimulatedCapi* Replay = nullptr;
+  if (Args.Replay) {
+    std::string OpenError;
+    auto Reader = velmar::CaptureReader::Open(QFile::encodeName(Args.File).toStdString(), OpenError);
+    if (!Reader) {
+      const QString Text = QStringLiteral("Die Aufzeichnung \"%1\" kann nicht gelesen werden:\n%2")
+                               .arg(Args.File, QString::fromLocal8Bit(OpenError.data(),
+                                                                      static_cast<qsizetype>(OpenError.size())));
+      std::fprintf(stderr, "velmar: %s\n", Text.toLocal8Bit().constData());
+      if (!Args.QuitAtEnd) {
+        QMessageBox Box(QMessageBox::Critical, QStringLiteral("Velmar"), Text, QMessageBox::Ok);
+        Box.setTextFormat(Qt::PlainText);
+        Box.exec();
+      }
+      return 1;
+    }
+    velmar::TraceDriverModel::Options DriverOptions;
+    DriverOptions.Speed = Args.Speed;
+    auto Simulated = std::make_unique<velmar::SimulatedCapi>(std::move(Reader), DriverOptions);
+    Replay = Simulated.get();
+    Capi = std::move(Simulated);
+  } else {
+    Capi = std::make_unique<velmar::LibCapi20>();
+  }
+
+  TConsolePrompts Console;
+  TVelmarOptions Options;
+  Options.Switches = Args.Switches;
+  Options.QuitAtEnd = Args.QuitAtEnd;
+  if (Args.QuitAtEnd) Options.Prompts = &Console;
+  if (Replay) {
+    Options.Clock = [Replay] { return Replay->LastFetchedTimeUsec(); };
+    Options.ReplayComplete = [Replay] { return Replay->ReplayComplete(); };
+    Options.ReplayError = [Replay] { return Replay->ReplayError(); };
+  }
+
+  int Result;
+  {
+    TVelmarForm VelmarForm(*Capi, std::move(Options));
+    VelmarForm.showMaximized();
+    Result = QApplication::exec();
+  }  // the window and its parts go before the CAPI they use
+  if (Result == 0 && Console.Reported) Result = 1;
+  return Result;
+}

@@ -1,0 +1,394 @@
+#include "TraceView.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+#include <climits>
+
+#include "trace/TraceLine.h"
+
+namespace {
+
+// Windows-1252 0x80-0x9F. The five octets the code page leaves unassigned
+// (0x81, 0x8D, 0x8F, 0x90, 0x9D) keep their own value, as Windows does.
+constexpr char16_t Cp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+};
+
+// Lines longer than this are painted only where they are in sight.
+constexpr size_t LongLineChars = 1024;
+
+int ClampToInt(long long Value) {
+  return static_cast<int>(std::clamp<long long>(Value, 0, INT_MAX));
+}
+
+}  // namespace
+
+void DecodeWindows1252(std::string_view Text, QString& Out) {
+  Out.resize(static_cast<qsizetype>(Text.size()));
+  QChar* Dest = Out.data();
+  for (const char C : Text) {
+    const auto Octet = static_cast<unsigned char>(C);
+    *Dest++ = (Octet >= 0x80 && Octet <= 0x9F) ? QChar(Cp1252High[Octet - 0x80]) : QChar(char16_t(Octet));
+  }
+}
+
+QString DecodeWindows1252(std::string_view Text) {
+  QString Out;
+  DecodeWindows1252(Text, Out);
+  return Out;
+}
+
+TTraceView::TTraceView(velmar::TraceStore& Store, QWidget* Parent) : QAbstractScrollArea(Parent), FStore(Store) {
+  setFocusPolicy(Qt::StrongFocus);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // The kinds' colours are chosen for a white ground, whatever the theme.
+  QPalette Ground = viewport()->palette();
+  Ground.setColor(QPalette::Base, Qt::white);
+  Ground.setColor(QPalette::Window, Qt::white);
+  viewport()->setPalette(Ground);
+  viewport()->setAutoFillBackground(false);
+  viewport()->setCursor(Qt::IBeamCursor);
+
+  FRefreshTimer.setSingleShot(true);
+  FRefreshTimer.setInterval(RefreshIntervalMs);
+  connect(&FRefreshTimer, &QTimer::timeout, this, &TTraceView::Refresh);
+
+  FCopyAction = new QAction(tr("&Kopieren"), this);
+  FCopyAction->setShortcut(QKeySequence::Copy);
+  FCopyAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(FCopyAction, &QAction::triggered, this, &TTraceView::Copy);
+  addAction(FCopyAction);
+
+  FSelectAllAction = new QAction(tr("&Alles markieren"), this);
+  FSelectAllAction->setShortcut(QKeySequence::SelectAll);
+  FSelectAllAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(FSelectAllAction, &QAction::triggered, this, &TTraceView::SelectAll);
+  addAction(FSelectAllAction);
+
+  UpdateMetrics();
+  UpdateActions();
+}
+
+TTraceView::~TTraceView() = default;
+
+void TTraceView::AddLine(uint8_t Kind, std::string_view Line) {
+  FStore.Append(Kind, Line);
+  if (Line.size() > FMaxChars) FMaxChars = Line.size();
+  ScheduleRefresh();
+}
+
+void TTraceView::ScheduleRefresh() {
+  if (FRefreshPending) return;
+  FRefreshPending = true;
+  FRefreshTimer.start();
+}
+
+void TTraceView::Clear() {
+  FStore.Clear();
+  FMaxChars = 0;
+  FSeenDiscarded = 0;
+  FHasSelection = false;
+  FDragging = false;
+  FRefreshTimer.stop();
+  FRefreshPending = false;
+  UpdateScrollRanges(true, 0);
+  UpdateActions();
+  viewport()->update();
+}
+
+void TTraceView::Refresh() {
+  FRefreshTimer.stop();
+  FRefreshPending = false;
+  const bool Follow = FollowsTail();
+  long long Shift = 0;
+  const uint64_t Discarded = FStore.DiscardedLines();
+  if (Discarded != FSeenDiscarded) {
+    // The lines in sight moved up by the discarded count, less the note row
+    // that appears with the first discard.
+    const int OldNoteRows = FSeenDiscarded > 0 ? 1 : 0;
+    Shift = static_cast<long long>(Discarded - FSeenDiscarded) - (NoteRows() - OldNoteRows);
+    FSeenDiscarded = Discarded;
+    emit LinesDiscarded(static_cast<quint64>(Discarded));
+  }
+  UpdateScrollRanges(Follow, Shift);
+  UpdateActions();
+  viewport()->update();
+}
+
+int TTraceView::VisibleRows() const { return std::max(1, viewport()->height() / FLineHeight); }
+
+bool TTraceView::FollowsTail() const {
+  const QScrollBar* Bar = verticalScrollBar();
+  return Bar->value() >= Bar->maximum();
+}
+
+void TTraceView::UpdateScrollRanges(bool FollowTail, long long TopRowShift) {
+  QScrollBar* V = verticalScrollBar();
+  const long long Rows = static_cast<long long>(FStore.Size()) + NoteRows();
+  const int Visible = VisibleRows();
+  const int VMax = ClampToInt(Rows - Visible);
+  const int Top = FollowTail ? VMax : static_cast<int>(std::clamp<long long>(V->value() - TopRowShift, 0, VMax));
+  V->setRange(0, VMax);
+  V->setPageStep(Visible);
+  V->setSingleStep(1);
+  V->setValue(Top);
+
+  QScrollBar* H = horizontalScrollBar();
+  const long long Width = static_cast<long long>(FMaxChars) * FCharWidth + 2 * FMargin;
+  H->setRange(0, ClampToInt(Width - viewport()->width()));
+  H->setPageStep(std::max(1, viewport()->width()));
+  H->setSingleStep(FCharWidth);
+}
+
+void TTraceView::UpdateMetrics() {
+  const QFontMetrics Metrics(font());
+  FLineHeight = std::max(1, Metrics.lineSpacing());
+  FAscent = Metrics.ascent();
+  FCharWidth = std::max(1, Metrics.horizontalAdvance(QLatin1Char('0')));
+}
+
+size_t TTraceView::TopLine() const {
+  const int Top = verticalScrollBar()->value();
+  return Top > NoteRows() ? static_cast<size_t>(Top - NoteRows()) : 0;
+}
+
+bool TTraceView::LineAt(int Y, size_t& Index) const {
+  if (Y < 0) return false;
+  const long long Row = static_cast<long long>(verticalScrollBar()->value()) + Y / FLineHeight - NoteRows();
+  if (Row < 0 || static_cast<unsigned long long>(Row) >= FStore.Size()) return false;
+  Index = static_cast<size_t>(Row);
+  return true;
+}
+
+QString TTraceView::DiscardNote() const {
+  const uint64_t Discarded = FStore.DiscardedLines();
+  if (Discarded == 0) return {};
+  return tr("[ %1 ältere Zeilen wurden verworfen: die Anzeige war voll ]")
+      .arg(QLocale().toString(static_cast<qulonglong>(Discarded)));
+}
+
+QString TTraceView::LineText(size_t Index) const {
+  if (Index >= FStore.Size()) return {};
+  return DecodeWindows1252(FStore.Text(Index));
+}
+
+QColor TTraceView::KindColor(uint8_t Kind) {
+  const velmar::TraceKindStyle& Style = velmar::KindStyle(Kind);
+  return QColor(Style.Red, Style.Green, Style.Blue);
+}
+
+// --- selection -------------------------------------------------------------
+
+bool TTraceView::HasSelection() const {
+  return FHasSelection && FStore.Size() > 0 && std::max(FAnchor, FCursor) >= FStore.DiscardedLines();
+}
+
+size_t TTraceView::SelectionFirst() const {
+  const uint64_t Discarded = FStore.DiscardedLines();
+  const uint64_t First = std::min(FAnchor, FCursor);
+  return First > Discarded ? static_cast<size_t>(First - Discarded) : 0;
+}
+
+size_t TTraceView::SelectionLast() const {
+  const uint64_t Last = std::max(FAnchor, FCursor) - FStore.DiscardedLines();
+  return std::min(static_cast<size_t>(Last), FStore.Size() - 1);
+}
+
+void TTraceView::SelectLines(size_t First, size_t Last) {
+  if (FStore.Size() == 0) {
+    ClearSelection();
+    return;
+  }
+  const size_t End = FStore.Size() - 1;
+  FAnchor = FStore.DiscardedLines() + std::min(First, End);
+  FCursor = FStore.DiscardedLines() + std::min(Last, End);
+  FHasSelection = true;
+  UpdateActions();
+  viewport()->update();
+}
+
+void TTraceView::ClearSelection() {
+  FHasSelection = false;
+  UpdateActions();
+  viewport()->update();
+}
+
+void TTraceView::SelectAll() {
+  if (FStore.Size() > 0) SelectLines(0, FStore.Size() - 1);
+}
+
+QString TTraceView::SelectedText() const {
+  if (!HasSelection()) return {};
+  const size_t First = SelectionFirst();
+  const size_t Last = SelectionLast();
+  size_t Chars = 0;
+  for (size_t I = First; I <= Last; ++I) Chars += FStore.Text(I).size() + 1;
+  QString Out;
+  Out.reserve(static_cast<qsizetype>(Chars));
+  QString Line;
+  for (size_t I = First; I <= Last; ++I) {
+    DecodeWindows1252(FStore.Text(I), Line);
+    Out += Line;
+    Out += QLatin1Char('\n');
+  }
+  return Out;
+}
+
+void TTraceView::Copy() {
+  if (!HasSelection()) return;
+  QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+void TTraceView::UpdateActions() {
+  FCopyAction->setEnabled(HasSelection());
+  FSelectAllAction->setEnabled(FStore.Size() > 0);
+}
+
+void TTraceView::ExtendSelectionTo(int Y) {
+  if (FStore.Size() == 0) return;
+  const int InSight = std::clamp(Y, 0, std::max(0, viewport()->height() - 1));
+  long long Row = static_cast<long long>(verticalScrollBar()->value()) + InSight / FLineHeight - NoteRows();
+  Row = std::clamp<long long>(Row, 0, static_cast<long long>(FStore.Size()) - 1);
+  FCursor = FStore.DiscardedLines() + static_cast<uint64_t>(Row);
+  FHasSelection = true;
+  UpdateActions();
+  viewport()->update();
+}
+
+// --- events ----------------------------------------------------------------
+
+void TTraceView::paintEvent(QPaintEvent* Event) {
+  QPainter Painter(viewport());
+  const QRect Area = Event->rect();
+  Painter.fillRect(Area, Qt::white);
+  Painter.setFont(font());
+
+  const int TopRow = verticalScrollBar()->value();
+  const int Left = FMargin - horizontalScrollBar()->value();
+  const int FirstRow = TopRow + std::max(0, Area.top()) / FLineHeight;
+  const int LastRow = TopRow + std::max(0, Area.bottom()) / FLineHeight;
+  const int Notes = NoteRows();
+  const size_t Size = FStore.Size();
+  const uint64_t Discarded = FStore.DiscardedLines();
+  const bool Selection = HasSelection();
+  const uint64_t SelFirst = std::min(FAnchor, FCursor);
+  const uint64_t SelLast = std::max(FAnchor, FCursor);
+  const QColor Highlight = palette().color(QPalette::Highlight);
+  const QColor HighlightedText = palette().color(QPalette::HighlightedText);
+
+  for (long long Row = FirstRow; Row <= LastRow; ++Row) {
+    const int Y = static_cast<int>(Row - TopRow) * FLineHeight;
+    if (Row < Notes) {
+      QFont Italic = font();
+      Italic.setItalic(true);
+      Painter.setFont(Italic);
+      Painter.setPen(QColor(96, 96, 96));
+      Painter.drawText(QPoint(Left, Y + FAscent), DiscardNote());
+      Painter.setFont(font());
+      continue;
+    }
+    const size_t Index = static_cast<size_t>(Row - Notes);
+    if (Index >= Size) break;
+    const uint64_t Absolute = Discarded + Index;
+    if (Selection && Absolute >= SelFirst && Absolute <= SelLast) {
+      Painter.fillRect(QRect(0, Y, viewport()->width(), FLineHeight), Highlight);
+      Painter.setPen(HighlightedText);
+    } else {
+      Painter.setPen(KindColor(FStore.Kind(Index)));
+    }
+    std::string_view Text = FStore.Text(Index);
+    int X = Left;
+    if (Text.size() > LongLineChars) {
+      const size_t FirstColumn = static_cast<size_t>(std::max(0, horizontalScrollBar()->value() - FMargin) / FCharWidth);
+      const size_t Columns = static_cast<size_t>(viewport()->width() / FCharWidth + 2);
+      Text = FirstColumn < Text.size() ? Text.substr(FirstColumn, Columns) : std::string_view();
+      X += static_cast<int>(FirstColumn) * FCharWidth;
+    }
+    DecodeWindows1252(Text, FPaintText);
+    Painter.drawText(QPoint(X, Y + FAscent), FPaintText);
+  }
+}
+
+void TTraceView::resizeEvent(QResizeEvent* Event) {
+  QAbstractScrollArea::resizeEvent(Event);
+  UpdateScrollRanges(FollowsTail(), 0);
+}
+
+void TTraceView::changeEvent(QEvent* Event) {
+  QAbstractScrollArea::changeEvent(Event);
+  if (Event->type() == QEvent::FontChange) {
+    const bool Follow = FollowsTail();
+    UpdateMetrics();
+    UpdateScrollRanges(Follow, 0);
+    viewport()->update();
+  }
+}
+
+void TTraceView::mousePressEvent(QMouseEvent* Event) {
+  if (Event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mousePressEvent(Event);
+    return;
+  }
+  if (FStore.Size() == 0) return;
+  const int Y = static_cast<int>(Event->position().y());
+  const bool Extend = (Event->modifiers() & Qt::ShiftModifier) && HasSelection();
+  const uint64_t Anchor = FAnchor;
+  ExtendSelectionTo(Y);
+  if (Extend)
+    FAnchor = Anchor;
+  else
+    FAnchor = FCursor;
+  FDragging = true;
+  viewport()->update();
+}
+
+void TTraceView::mouseMoveEvent(QMouseEvent* Event) {
+  if (!FDragging || !(Event->buttons() & Qt::LeftButton)) return;
+  const int Y = static_cast<int>(Event->position().y());
+  QScrollBar* V = verticalScrollBar();
+  if (Y < 0)
+    V->setValue(V->value() - 1);
+  else if (Y >= viewport()->height())
+    V->setValue(V->value() + 1);
+  ExtendSelectionTo(Y);
+}
+
+void TTraceView::mouseReleaseEvent(QMouseEvent* Event) {
+  if (Event->button() == Qt::LeftButton) FDragging = false;
+  QAbstractScrollArea::mouseReleaseEvent(Event);
+}
+
+void TTraceView::keyPressEvent(QKeyEvent* Event) {
+  QScrollBar* V = verticalScrollBar();
+  switch (Event->key()) {
+    case Qt::Key_Home:
+      V->setValue(0);
+      return;
+    case Qt::Key_End:
+      V->setValue(V->maximum());
+      return;
+    default:
+      QAbstractScrollArea::keyPressEvent(Event);
+  }
+}
+
+void TTraceView::contextMenuEvent(QContextMenuEvent* Event) {
+  QMenu Menu(this);
+  Menu.addAction(FCopyAction);
+  Menu.addAction(FSelectAllAction);
+  Menu.exec(Event->globalPos());
+}

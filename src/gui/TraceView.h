@@ -1,0 +1,129 @@
+#pragma once
+// TTraceView: the trace display. A read-only scroll area that paints only
+// the lines in sight, straight from the core's TraceStore; it holds no
+// widget and no QString per line, so millions of lines cost what the store
+// costs.
+//
+// Lines reach it through the router as a TraceLineSink: each is appended to
+// the store at once, while the scroll range and the repaint catch up on a
+// short timer (RefreshIntervalMs), never once per line. While the view is
+// scrolled to the end it follows the newest line; scrolled up, it stays
+// where the user is reading.
+//
+// Rows and lines: a row is one line height of the view. Row 0 holds a note
+// when the store has discarded its oldest lines at its capacity; the lines
+// follow. Whole lines are selected with the mouse (click, shift-click,
+// drag) or with Select all, and copied with Ctrl+C as text lines.
+#include <QAbstractScrollArea>
+#include <QString>
+#include <QTimer>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "trace/TraceRouter.h"
+#include "trace/TraceStore.h"
+
+class QAction;
+
+// Windows-1252 text as a QString: 0x80-0x9F by the code page's table (its
+// five unassigned octets as the C1 code points of the same value), every
+// other octet as the Latin-1 character of the same value.
+void DecodeWindows1252(std::string_view Text, QString& Out);
+QString DecodeWindows1252(std::string_view Text);
+
+class TTraceView : public QAbstractScrollArea, public velmar::TraceLineSink {
+  Q_OBJECT
+
+ public:
+  // The store must outlive the view.
+  explicit TTraceView(velmar::TraceStore& Store, QWidget* Parent = nullptr);
+  ~TTraceView() override;
+
+  static constexpr int RefreshIntervalMs = 40;
+
+  // TraceLineSink: appends one finished line to the store.
+  void AddLine(uint8_t Kind, std::string_view Line) override;
+
+  // Empties the store and the view.
+  void Clear();
+
+  // True while appended lines wait for the next refresh.
+  bool RefreshPending() const { return FRefreshPending; }
+  // Brings the scroll range, the position and the picture up to date now.
+  void Refresh();
+
+  const velmar::TraceStore& Store() const { return FStore; }
+  QString LineText(size_t Index) const;
+  static QColor KindColor(uint8_t Kind);
+
+  // Pixel height of one row, the same for every line.
+  int LineHeight() const { return FLineHeight; }
+  // True while the view shows the end of the trace and so follows new lines.
+  bool FollowsTail() const;
+  // The line shown in the top row (0 when empty); the note row counts as 0.
+  size_t TopLine() const;
+  // The line at a viewport position, false where no line is.
+  bool LineAt(int Y, size_t& Index) const;
+  // The note shown in row 0 when old lines were discarded; empty otherwise.
+  QString DiscardNote() const;
+
+  // Selection of whole lines, by store index.
+  bool HasSelection() const;
+  size_t SelectionFirst() const;
+  size_t SelectionLast() const;
+  void SelectLines(size_t First, size_t Last);
+  void ClearSelection();
+  QString SelectedText() const;
+
+  QAction* CopyAction() const { return FCopyAction; }
+  QAction* SelectAllAction() const { return FSelectAllAction; }
+
+ public slots:
+  void Copy();
+  void SelectAll();
+
+ signals:
+  // The store discarded lines at its capacity (the count since the last Clear).
+  void LinesDiscarded(quint64 Count);
+
+ protected:
+  void paintEvent(QPaintEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+  void changeEvent(QEvent* Event) override;
+  void mousePressEvent(QMouseEvent* Event) override;
+  void mouseMoveEvent(QMouseEvent* Event) override;
+  void mouseReleaseEvent(QMouseEvent* Event) override;
+  void keyPressEvent(QKeyEvent* Event) override;
+  void contextMenuEvent(QContextMenuEvent* Event) override;
+
+ private:
+  int NoteRows() const { return FStore.DiscardedLines() > 0 ? 1 : 0; }
+  int VisibleRows() const;
+  void UpdateMetrics();
+  void UpdateScrollRanges(bool FollowTail, long long TopRowShift);
+  void ScheduleRefresh();
+  void ExtendSelectionTo(int Y);
+  void UpdateActions();
+
+  velmar::TraceStore& FStore;
+  QTimer FRefreshTimer;
+  bool FRefreshPending = false;
+  size_t FMaxChars = 0;          // longest line held since the last Clear
+  uint64_t FSeenDiscarded = 0;   // DiscardedLines() at the last refresh
+  int FLineHeight = 1;
+  int FAscent = 0;
+  int FCharWidth = 1;
+  static constexpr int FMargin = 4;
+
+  // Selection as absolute line numbers (discarded lines + store index), so
+  // that it stays on its lines when the oldest are discarded.
+  bool FHasSelection = false;
+  uint64_t FAnchor = 0;
+  uint64_t FCursor = 0;
+  bool FDragging = false;
+
+  QAction* FCopyAction = nullptr;
+  QAction* FSelectAllAction = nullptr;
+  mutable QString FPaintText;  // reused for every painted line
+};

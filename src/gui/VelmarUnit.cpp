@@ -1,0 +1,354 @@
+#include "VelmarUnit.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "TraceView.h"
+#include "trace/TraceExport.h"
+
+#ifndef VELMAR_SUPPORT_EMAIL
+#define VELMAR_SUPPORT_EMAIL "support@example.invalid"
+#endif
+#ifndef VELMAR_UPDATES_URL
+#define VELMAR_UPDATES_URL "https://updates.example.invalid/velmar"
+#endif
+
+namespace {
+
+const QString Caption = QStringLiteral("Velmar");
+
+// Panel texts of the four switches: on, off.
+constexpr const char* Layer2On = "Layer 2: ON";
+constexpr const char* Layer2Off = "Layer 2: OFF";
+constexpr const char* Layer3On = "Layer 3: ON";
+constexpr const char* Layer3Off = "Layer 3: OFF";
+constexpr const char* Q921On = "Q.921: ON";
+constexpr const char* Q921Off = "Q.921: OFF";
+constexpr const char* Q931On = "Q.931: ON";
+constexpr const char* Q931Off = "Q.931: OFF";
+constexpr const char* Tracing = "Tracing...";
+constexpr const char* Ready = "Bereit";
+
+constexpr int SwitchPanelWidth = 75;
+
+int64_t NowUsec() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+QString CapiCode(unsigned Code) { return QString::asprintf("0x%04X", Code); }
+
+}  // namespace
+
+// --- prompts ---------------------------------------------------------------
+
+bool TVelmarPrompts::ExecSaveDialog(QFileDialog& Dialog) { return Dialog.exec() == QDialog::Accepted; }
+
+void TVelmarPrompts::ShowMessage(QWidget* Parent, QMessageBox::Icon Icon, const QString& Text) {
+  QMessageBox Box(Icon, Caption, Text, QMessageBox::Ok, Parent);
+  Box.setTextFormat(Qt::PlainText);
+  Box.exec();
+}
+
+// --- save dialog -----------------------------------------------------------
+
+bool TSaveDialog::Execute(QWidget* Parent, TVelmarPrompts& Prompts) {
+  QFileDialog Dialog(Parent);
+  Dialog.setAcceptMode(QFileDialog::AcceptSave);
+  Dialog.setFileMode(QFileDialog::AnyFile);
+  Dialog.setNameFilters(Filters);
+  Dialog.setDefaultSuffix(DefaultExt);
+  if (!Filters.isEmpty()) Dialog.selectNameFilter(Filters.value(FilterIndex - 1, Filters.first()));
+  if (!FileName.isEmpty()) Dialog.selectFile(FileName);
+  if (!Prompts.ExecSaveDialog(Dialog)) return false;
+  const QStringList Chosen = Dialog.selectedFiles();
+  if (Chosen.isEmpty() || Chosen.first().isEmpty()) return false;
+  FileName = Chosen.first();
+  const qsizetype Filter = Filters.indexOf(Dialog.selectedNameFilter());
+  if (Filter >= 0) FilterIndex = static_cast<int>(Filter) + 1;
+  return true;
+}
+
+// --- the window ------------------------------------------------------------
+
+const QStringList& TVelmarForm::SaveFilters() {
+  // Qt separates the patterns of a filter by blanks; "*" lists every file.
+  static const QStringList Filters = {
+      QStringLiteral("Log Dateien (*.log *.txt)"),
+      QStringLiteral("RTF Log Dateien (*.rtf)"),
+      QStringLiteral("Alle Dateien (*)"),
+  };
+  return Filters;
+}
+
+QStringList TVelmarForm::InfoLines() {
+  return {
+      QStringLiteral("Orvendel Velmar (Build 11)"),
+      QStringLiteral("AVM Version"),
+      QString(),
+      QString(),
+      QStringLiteral("Bei Fragen oder Anregungen wenden Sie sich bitte an:"),
+      QStringLiteral(VELMAR_SUPPORT_EMAIL),
+      QString(),
+      QStringLiteral("Programm Updates finden Sie im Internet unter:"),
+      QStringLiteral(VELMAR_UPDATES_URL),
+      QString(),
+      QString(),
+      QStringLiteral("Ein besonderer Dank geht an der Support von AVM!"),
+  };
+}
+
+TVelmarForm::TVelmarForm(velmar::Capi20Api& Capi, TVelmarOptions Options, QWidget* Parent)
+    : QMainWindow(Parent), FCapi(Capi), FOptions(std::move(Options)) {
+  FPrompts = FOptions.Prompts ? FOptions.Prompts : &FDefaultPrompts;
+  setWindowTitle(Caption);
+
+  CreateStatusBar();
+  CreateDisplay();
+  CreateMenu();
+  CreateSaveDialog();
+  CreateTraceCapi();
+  CreateDecoders();
+
+  // Frames are served on this thread's event loop from now on; a message
+  // that is already waiting wakes it at once.
+  TraceCapi->MessageWindow().SetWakeUp([this] {
+    if (!FServePosted.exchange(true)) QMetaObject::invokeMethod(this, [this] { ServeCapi(); }, Qt::QueuedConnection);
+  });
+
+  if (!TraceCapi->Registered()) QTimer::singleShot(0, this, &TVelmarForm::ShowRegisterError);
+
+  if (FOptions.ReplayComplete) {
+    FReplayTimer.setInterval(50);
+    connect(&FReplayTimer, &QTimer::timeout, this, &TVelmarForm::CheckReplay);
+    FReplayTimer.start();
+  }
+
+  // Switches asked for on the command line, chosen as in the menu.
+  if (FOptions.Switches.Layer2) TraceLayer2MenuItem->trigger();
+  if (FOptions.Switches.Layer3) TraceLayer3MenuItem->trigger();
+  if (FOptions.Switches.Q921) TraceQ921MenuItem->trigger();
+  if (FOptions.Switches.Q931) TraceQ931MenuItem->trigger();
+
+  setWindowState(windowState() | Qt::WindowMaximized);
+  TraceRichEdit->setFocus();
+}
+
+TVelmarForm::~TVelmarForm() {
+  FReplayTimer.stop();
+  // The trace component goes first: once it is gone no frame can reach the
+  // router or the decoders. The display goes before the store it paints from.
+  TraceCapi.reset();
+  delete TraceRichEdit;
+  TraceRichEdit = nullptr;
+}
+
+void TVelmarForm::CreateStatusBar() {
+  TraceStatusBar = statusBar();
+  static const char* const StartTexts[5] = {Layer2Off, Layer3Off, Q921Off, Q931Off, Ready};
+  // 75 pixels each, or wider where the font in use needs it for the texts.
+  const QFontMetrics Metrics(TraceStatusBar->font());
+  int Width = SwitchPanelWidth;
+  for (const char* Text : {Layer2On, Layer2Off, Layer3On, Layer3Off, Q921On, Q921Off, Q931On, Q931Off})
+    Width = std::max(Width, Metrics.horizontalAdvance(QString::fromLatin1(Text)) + 10);
+  for (int I = 0; I < 5; ++I) {
+    auto* Label = new QLabel(QString::fromLatin1(StartTexts[I]), TraceStatusBar);
+    Label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    if (I < 4) {
+      Label->setAlignment(Qt::AlignCenter);
+      Label->setFixedWidth(Width);
+      TraceStatusBar->addWidget(Label);
+    } else {
+      Label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      Label->setMinimumWidth(50);
+      TraceStatusBar->addWidget(Label, 1);
+    }
+    FPanels[I] = Label;
+  }
+}
+
+void TVelmarForm::CreateDisplay() {
+  TraceRichEdit = new TTraceView(FTraceStore, this);
+  TraceRichEdit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  setCentralWidget(TraceRichEdit);
+}
+
+void TVelmarForm::CreateMenu() {
+  MainMenu = menuBar();
+  DateiMenu = MainMenu->addMenu(QStringLiteral("&Datei"));
+  TraceMenu = MainMenu->addMenu(QStringLiteral("&Trace"));
+  InfoMenu = MainMenu->addAction(QStringLiteral("&Info"));
+  connect(InfoMenu, &QAction::triggered, this, &TVelmarForm::InfoMenuClick);
+
+  TraceLoeschenMenuItem = DateiMenu->addAction(QStringLiteral("Trace &l\u00F6schen"));
+  TraceLoeschenMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  connect(TraceLoeschenMenuItem, &QAction::triggered, this, &TVelmarForm::TraceLoeschenMenuItemClick);
+
+  TraceSpeichernMenuItem = DateiMenu->addAction(QStringLiteral("Trace &speichern"));
+  TraceSpeichernMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  connect(TraceSpeichernMenuItem, &QAction::triggered, this, &TVelmarForm::TraceSpeichernMenuItemClick);
+
+  BlankLine1 = DateiMenu->addSeparator();
+
+  BeendenMenuItem = DateiMenu->addAction(QStringLiteral("&Beenden"));
+  BeendenMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+  connect(BeendenMenuItem, &QAction::triggered, this, &TVelmarForm::BeendenMenuItemClick);
+
+  const auto AddSwitch = [this](const QString& Text, Qt::Key Key, void (TVelmarForm::*Click)()) {
+    QAction* Item = TraceMenu->addAction(Text);
+    Item->setCheckable(true);
+    Item->setChecked(false);
+    Item->setShortcut(QKeySequence(Key));
+    connect(Item, &QAction::triggered, this, Click);
+    return Item;
+  };
+  TraceLayer2MenuItem = AddSwitch(QStringLiteral("L&ayer 2"), Qt::Key_F2, &TVelmarForm::TraceLayer2MenuItemClick);
+  TraceLayer3MenuItem = AddSwitch(QStringLiteral("Lay&er 3"), Qt::Key_F3, &TVelmarForm::TraceLayer3MenuItemClick);
+  BlankLine2 = TraceMenu->addSeparator();
+  TraceQ921MenuItem = AddSwitch(QStringLiteral("Q.921 Na&chrichten"), Qt::Key_F4, &TVelmarForm::TraceQ921MenuItemClick);
+  TraceQ931MenuItem = AddSwitch(QStringLiteral("Q.931 Nachrich&ten"), Qt::Key_F5, &TVelmarForm::TraceQ931MenuItemClick);
+}
+
+void TVelmarForm::CreateSaveDialog() {
+  TraceSaveDialog = std::make_unique<TSaveDialog>();
+  TraceSaveDialog->Filters = SaveFilters();
+  TraceSaveDialog->FilterIndex = 1;
+  TraceSaveDialog->DefaultExt = QStringLiteral("log");
+}
+
+void TVelmarForm::CreateTraceCapi() {
+  TraceCapi = std::make_unique<velmar::TCapi20xs>(FCapi, FOptions.CapiOptions);
+  TraceCapi->OnLayer2Message = [this](velmar::TCapi20xs* Sender, int32_t MessageDirection,
+                                      const velmar::ByteString& Q921Message) {
+    TraceCapiLayer2Message(Sender, MessageDirection, Q921Message);
+  };
+  // Reported inside the handling of a CAPI message: the box is shown from
+  // the event loop, not from there.
+  TraceCapi->OnCapiError = [this](velmar::TCapi20xs*, unsigned ErrorCode, const std::string& What) {
+    const QString Text = QString::fromLocal8Bit(What.data(), static_cast<qsizetype>(What.size()));
+    QTimer::singleShot(0, this, [this, ErrorCode, Text] { ShowCapiLost(ErrorCode, Text); });
+  };
+}
+
+void TVelmarForm::CreateDecoders() {
+  Layer2 = std::make_unique<velmar::TLayer2>();
+  Layer3 = std::make_unique<velmar::TLayer3>();
+  auto Switches = [this] {
+    velmar::TraceSwitches S;
+    S.Layer2 = TraceLayer2MenuItem->isChecked();
+    S.Layer3 = TraceLayer3MenuItem->isChecked();
+    S.Q921 = TraceQ921MenuItem->isChecked();
+    S.Q931 = TraceQ931MenuItem->isChecked();
+    return S;
+  };
+  std::function<int64_t()> Clock = FOptions.Clock ? FOptions.Clock : std::function<int64_t()>(NowUsec);
+  FRouter = std::make_unique<velmar::TTraceRouter>(*Layer2, *Layer3, std::move(Switches), std::move(Clock),
+                                                   *TraceRichEdit);
+  FRouter->BindDecoders();
+}
+
+QString TVelmarForm::PanelText(int Index) const {
+  return Index >= 0 && Index < 5 ? FPanels[Index]->text() : QString();
+}
+
+QLabel* TVelmarForm::Panel(int Index) const { return Index >= 0 && Index < 5 ? FPanels[Index] : nullptr; }
+
+void TVelmarForm::TraceCapiLayer2Message(velmar::TCapi20xs* Sender, int32_t MessageDirection,
+                                         const velmar::ByteString& Q921Message) {
+  if (FRouter) FRouter->TraceCapiLayer2Message(Sender, MessageDirection, Q921Message);
+}
+
+void TVelmarForm::ServeCapi() {
+  // Cleared before serving, so that a message queued meanwhile posts anew.
+  FServePosted.store(false);
+  if (TraceCapi) TraceCapi->MessageWindow().ServePending();
+}
+
+void TVelmarForm::Message(QMessageBox::Icon Icon, const QString& Text) { FPrompts->ShowMessage(this, Icon, Text); }
+
+// --- commands --------------------------------------------------------------
+
+void TVelmarForm::TraceLoeschenMenuItemClick() { TraceRichEdit->Clear(); }
+
+void TVelmarForm::TraceSpeichernMenuItemClick() {
+  if (!TraceSaveDialog->Execute(this, *FPrompts)) return;
+  const std::string Path = QFile::encodeName(TraceSaveDialog->FileName).toStdString();
+  std::string Error;
+  bool Saved;
+  if (TraceSaveDialog->FilterIndex == 2) {
+    const QFontInfo Info(TraceRichEdit->font());
+    velmar::RtfFont Font;
+    Font.Name = Info.family().toStdString();
+    Font.HalfPoints = Info.pointSizeF() > 0 ? static_cast<int>(std::lround(Info.pointSizeF() * 2)) : 20;
+    Saved = velmar::SaveTraceAsRtf(FTraceStore, Path, Font, Error);
+  } else {
+    Saved = velmar::SaveTraceAsText(FTraceStore, Path, Error);
+  }
+  if (!Saved) Message(QMessageBox::Critical, QString::fromLocal8Bit(Error.data(), static_cast<qsizetype>(Error.size())));
+}
+
+void TVelmarForm::BeendenMenuItemClick() { close(); }
+
+void TVelmarForm::ShowSwitch(QAction* Item, int PanelIndex, const char* OnText, const char* OffText) {
+  FPanels[PanelIndex]->setText(QString::fromLatin1(Item->isChecked() ? OnText : OffText));
+  const bool Any = TraceLayer2MenuItem->isChecked() || TraceLayer3MenuItem->isChecked() ||
+                   TraceQ921MenuItem->isChecked() || TraceQ931MenuItem->isChecked();
+  FPanels[4]->setText(QString::fromLatin1(Any ? Tracing : Ready));
+}
+
+void TVelmarForm::TraceLayer2MenuItemClick() { ShowSwitch(TraceLayer2MenuItem, 0, Layer2On, Layer2Off); }
+void TVelmarForm::TraceLayer3MenuItemClick() { ShowSwitch(TraceLayer3MenuItem, 1, Layer3On, Layer3Off); }
+void TVelmarForm::TraceQ921MenuItemClick() { ShowSwitch(TraceQ921MenuItem, 2, Q921On, Q921Off); }
+void TVelmarForm::TraceQ931MenuItemClick() { ShowSwitch(TraceQ931MenuItem, 3, Q931On, Q931Off); }
+
+void TVelmarForm::InfoMenuClick() { Message(QMessageBox::NoIcon, InfoLines().join(QLatin1Char('\n'))); }
+
+// --- reports ---------------------------------------------------------------
+
+void TVelmarForm::ShowRegisterError() {
+  const unsigned Code = TraceCapi ? TraceCapi->RegisterError() : 0;
+  Message(QMessageBox::Warning,
+          tr("Velmar konnte sich nicht als CAPI-Anwendung anmelden (%1).\n\n"
+             "CAPI-Fehler %2: %3\n\n"
+             "Ohne CAPI kommen keine D-Kanal-Rahmen an; die Anzeige bleibt leer.\n"
+             "Eine Aufzeichnung geben Sie stattdessen so wieder:\n\n"
+             "    velmar --replay DATEI")
+              .arg(QString::fromStdString(FCapi.Name()), CapiCode(Code),
+                   QString::fromStdString(velmar::CapiErrorText(Code))));
+}
+
+void TVelmarForm::ShowCapiLost(unsigned ErrorCode, const QString& What) {
+  if (FCapiLostShown) return;
+  FCapiLostShown = true;
+  Message(QMessageBox::Warning,
+          tr("Die Verbindung zu CAPI ist verloren gegangen (%1).\n\n"
+             "%2\n"
+             "CAPI-Fehler %3: %4\n\n"
+             "Es kommen keine weiteren D-Kanal-Rahmen an. Die angezeigten Zeilen bleiben erhalten "
+             "und k\u00F6nnen gespeichert werden.")
+              .arg(QString::fromStdString(FCapi.Name()), What, CapiCode(ErrorCode),
+                   QString::fromStdString(velmar::CapiErrorText(ErrorCode))));
+}
+
+void TVelmarForm::CheckReplay() {
+  if (FReplayEnded || !FOptions.ReplayComplete || !FOptions.ReplayComplete()) return;
+  if (TraceRichEdit->RefreshPending()) return;  // the last lines are not shown yet
+  FReplayEnded = true;
+  FReplayTimer.stop();
+  const std::string Error = FOptions.ReplayError ? FOptions.ReplayError() : std::string();
+  if (!Error.empty())
+    Message(QMessageBox::Warning,
+            tr("Die Aufzeichnung konnte nicht vollst\u00E4ndig gelesen werden:\n%1\n\n"
+               "Die bis dahin gelesenen Rahmen bleiben in der Anzeige.")
+                .arg(QString::fromLocal8Bit(Error.data(), static_cast<qsizetype>(Error.size()))));
+  if (FOptions.QuitAtEnd) close();
+}

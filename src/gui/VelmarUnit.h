@@ -1,0 +1,161 @@
+#pragma once
+// TVelmarForm: the main window. It owns every part of the system: the status
+// bar, the trace display, the menus, the save dialog, the CAPI trace
+// component TraceCapi and the decoders Layer2 and Layer3, created in that
+// order. The frame router and the line writer are the core's TTraceRouter;
+// the lines live in the core's TraceStore, which the display paints from and
+// the saves write from. The four trace switches are the check marks of the
+// Trace menu's items and nothing else.
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QString>
+#include <QTimer>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "capi/Capi20.h"
+#include "capi/capi20comp.h"
+#include "protocol/ByteString.h"
+#include "protocol/Layer2.h"
+#include "protocol/Layer3.h"
+#include "trace/TraceRouter.h"
+#include "trace/TraceStore.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class TTraceView;
+
+// The window's modal prompts. The window asks through this interface only,
+// so that tests can answer the save dialog and read the message boxes.
+class TVelmarPrompts {
+ public:
+  virtual ~TVelmarPrompts() = default;
+  // Runs the save dialog modally; true when the user confirmed a file name.
+  virtual bool ExecSaveDialog(QFileDialog& Dialog);
+  // A modal message box captioned "Velmar" with one OK button.
+  virtual void ShowMessage(QWidget* Parent, QMessageBox::Icon Icon, const QString& Text);
+};
+
+// The save dialog: its settings, kept for the run. Execute shows a fresh
+// QFileDialog built from them; only a confirmed dialog changes them.
+class TSaveDialog {
+ public:
+  QStringList Filters;     // numbered from 1
+  int FilterIndex = 1;     // the filter offered, then the one last confirmed
+  QString FileName;        // empty, then the name last confirmed
+  QString DefaultExt;      // appended to a name typed without an extension
+
+  bool Execute(QWidget* Parent, TVelmarPrompts& Prompts);
+};
+
+struct TVelmarOptions {
+  // The time of a line in microseconds since the epoch. Empty: the moment
+  // the line is written (live). A replay passes the capture time.
+  std::function<int64_t()> Clock;
+  // Switches turned on once the window is built (as if chosen in the menu).
+  velmar::TraceSwitches Switches;
+  // A replay: true once every frame of the capture has been delivered, and
+  // the capture's error, if reading it failed part way. Empty when live.
+  std::function<bool()> ReplayComplete;
+  std::function<std::string()> ReplayError;
+  // Close the window when the replay has ended and the display is idle.
+  bool QuitAtEnd = false;
+  // Prompts; nullptr: the real dialogs and message boxes.
+  TVelmarPrompts* Prompts = nullptr;
+  velmar::TCapi20xsOptions CapiOptions;
+};
+
+class TVelmarForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Capi must outlive the window.
+  explicit TVelmarForm(velmar::Capi20Api& Capi, TVelmarOptions Options = {}, QWidget* Parent = nullptr);
+  ~TVelmarForm() override;
+
+  // The window's parts, in the order of their declaration (the parts are
+  // created in the order: status bar, display, menus, save dialog, TraceCapi,
+  // Layer2, Layer3).
+  QMenuBar* MainMenu = nullptr;
+  QMenu* DateiMenu = nullptr;
+  QMenu* TraceMenu = nullptr;
+  QAction* TraceLoeschenMenuItem = nullptr;
+  QAction* TraceSpeichernMenuItem = nullptr;
+  QAction* BlankLine1 = nullptr;
+  QAction* BeendenMenuItem = nullptr;
+  QAction* TraceLayer2MenuItem = nullptr;
+  QAction* TraceLayer3MenuItem = nullptr;
+  QAction* BlankLine2 = nullptr;
+  QAction* TraceQ921MenuItem = nullptr;
+  QAction* TraceQ931MenuItem = nullptr;
+  QAction* InfoMenu = nullptr;
+  QStatusBar* TraceStatusBar = nullptr;
+  std::unique_ptr<TSaveDialog> TraceSaveDialog;
+  std::unique_ptr<velmar::TCapi20xs> TraceCapi;
+  TTraceView* TraceRichEdit = nullptr;
+  std::unique_ptr<velmar::TLayer2> Layer2;
+  std::unique_ptr<velmar::TLayer3> Layer3;
+
+  // The save dialog's three filters, numbered from 1.
+  static const QStringList& SaveFilters();
+  // The twelve lines of the Info box.
+  static QStringList InfoLines();
+
+  // The text of status panel 0 to 4, and the panel itself.
+  QString PanelText(int Panel) const;
+  QLabel* Panel(int Panel) const;
+  // The lines of the display.
+  const velmar::TraceStore& Lines() const { return FTraceStore; }
+  // True once a replay has ended and its lines are all shown.
+  bool ReplayEnded() const { return FReplayEnded; }
+
+  // The frame router, bound to TraceCapi's OnLayer2Message.
+  void TraceCapiLayer2Message(velmar::TCapi20xs* Sender, int32_t MessageDirection,
+                              const velmar::ByteString& Q921Message);
+
+ public slots:
+  // The commands. The four switch commands run when their item is triggered;
+  // Qt has then already given the item the opposite check mark.
+  void TraceLoeschenMenuItemClick();
+  void TraceSpeichernMenuItemClick();
+  void BeendenMenuItemClick();
+  void TraceLayer2MenuItemClick();
+  void TraceLayer3MenuItemClick();
+  void TraceQ921MenuItemClick();
+  void TraceQ931MenuItemClick();
+  void InfoMenuClick();
+
+ private:
+  void CreateStatusBar();
+  void CreateDisplay();
+  void CreateMenu();
+  void CreateSaveDialog();
+  void CreateTraceCapi();
+  void CreateDecoders();
+
+  void ShowSwitch(QAction* Item, int PanelIndex, const char* OnText, const char* OffText);
+  void ServeCapi();
+  void ShowRegisterError();
+  void ShowCapiLost(unsigned ErrorCode, const QString& What);
+  void CheckReplay();
+  void Message(QMessageBox::Icon Icon, const QString& Text);
+
+  velmar::Capi20Api& FCapi;
+  TVelmarOptions FOptions;
+  TVelmarPrompts FDefaultPrompts;
+  TVelmarPrompts* FPrompts;
+  velmar::TraceStore FTraceStore;
+  std::unique_ptr<velmar::TTraceRouter> FRouter;
+  QLabel* FPanels[5] = {};
+  std::atomic<bool> FServePosted{false};
+  bool FCapiLostShown = false;
+  QTimer FReplayTimer;
+  bool FReplayEnded = false;
+};
