@@ -1,0 +1,194 @@
+#pragma once
+// Fixtures shared by the window's tests: a frame source the test feeds, a
+// prompts object that answers the save dialog and records message boxes, a
+// window on the simulated driver, and small helpers for frames and files.
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "VelmarUnit.h"
+#include "capi/SimulatedCapi.h"
+#include "capture/CaptureReader.h"
+
+namespace guitest {
+
+// 2024-03-01 12:34:56 UTC; the tests run with TZ=UTC and LC_ALL=C.UTF-8, so
+// a line written at this time begins "[03/01/24]     [12:34:56]     [ ".
+inline constexpr int64_t FixedTimeUsec = int64_t{1709296496} * 1000000;
+
+// Octets from text such as "02 01 01 00".
+inline velmar::ByteString Octets(const char* Hex) {
+  velmar::ByteString Out;
+  const QByteArray Bytes = QByteArray::fromHex(QByteArray(Hex).replace(' ', ""));
+  Out.assign(Bytes.constData(), static_cast<size_t>(Bytes.size()));
+  return Out;
+}
+
+// A frame source fed by the test. Next blocks until a frame is pushed or the
+// source is closed; closed and drained, it reports the end.
+class TFeedSource final : public velmar::FrameSource {
+ public:
+  void Push(velmar::CapturedFrame Frame) {
+    {
+      std::lock_guard<std::mutex> Lock(FMutex);
+      FFrames.push_back(std::move(Frame));
+    }
+    FCv.notify_all();
+  }
+  void Close() {
+    {
+      std::lock_guard<std::mutex> Lock(FMutex);
+      FClosed = true;
+    }
+    FCv.notify_all();
+  }
+  bool Next(velmar::CapturedFrame& Out) override {
+    std::unique_lock<std::mutex> Lock(FMutex);
+    FCv.wait(Lock, [this] { return FClosed || !FFrames.empty(); });
+    if (FFrames.empty()) return false;
+    Out = std::move(FFrames.front());
+    FFrames.pop_front();
+    return true;
+  }
+  const std::string& Error() const override { return FError; }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FCv;
+  std::deque<velmar::CapturedFrame> FFrames;
+  bool FClosed = false;
+  std::string FError;
+};
+
+// Answers the save dialog from a queue and records every message box.
+class TRecordingPrompts final : public TVelmarPrompts {
+ public:
+  struct Shown {
+    QMessageBox::Icon Icon;
+    QString Text;
+  };
+  using Answer = std::function<bool(QFileDialog&)>;
+
+  // Fills in the dialog as a user would and confirms it.
+  static Answer Confirm(int FilterNumber, const QString& Name) {
+    return [FilterNumber, Name](QFileDialog& Dialog) {
+      Dialog.selectNameFilter(Dialog.nameFilters().value(FilterNumber - 1));
+      Dialog.selectFile(Name);
+      return true;
+    };
+  }
+  // Changes the dialog as a user would, then cancels it.
+  static Answer Cancel(int FilterNumber = 0, const QString& Name = {}) {
+    return [FilterNumber, Name](QFileDialog& Dialog) {
+      if (FilterNumber > 0) Dialog.selectNameFilter(Dialog.nameFilters().value(FilterNumber - 1));
+      if (!Name.isEmpty()) Dialog.selectFile(Name);
+      return false;
+    };
+  }
+
+  bool ExecSaveDialog(QFileDialog& Dialog) override {
+    OfferedFilters << Dialog.selectedNameFilter();
+    OfferedFiles << Dialog.selectedFiles().value(0);
+    OfferedSuffixes << Dialog.defaultSuffix();
+    if (Answers.empty()) return false;
+    Answer Next = std::move(Answers.front());
+    Answers.pop_front();
+    return Next(Dialog);
+  }
+  void ShowMessage(QWidget*, QMessageBox::Icon Icon, const QString& Text) override {
+    Messages.push_back({Icon, Text});
+  }
+
+  std::deque<Answer> Answers;
+  QStringList OfferedFilters;
+  QStringList OfferedFiles;
+  QStringList OfferedSuffixes;
+  QList<Shown> Messages;
+};
+
+// A window on the simulated driver, fed frame by frame through TFeedSource,
+// with a fixed clock and recorded prompts.
+struct TWindow {
+  enum PromptsKind { Recorded, Real };
+  explicit TWindow(TVelmarOptions Options = {}, velmar::TraceDriverModel::Options Driver = {},
+                   PromptsKind Kind = Recorded) {
+    auto Feed = std::make_unique<TFeedSource>();
+    Source = Feed.get();
+    Driver.Speed = 0;
+    Capi = std::make_unique<velmar::SimulatedCapi>(std::move(Feed), Driver);
+    if (!Options.Clock) Options.Clock = [] { return FixedTimeUsec; };
+    Options.Prompts = Kind == Recorded ? &Prompts : nullptr;
+    Form = std::make_unique<TVelmarForm>(*Capi, std::move(Options));
+  }
+  ~TWindow() {
+    Source->Close();
+    Form.reset();
+    Capi.reset();
+  }
+
+  // Sends one frame through the driver, the signal thread and the message
+  // window, and waits until the window has handled it.
+  bool Deliver(int32_t Direction, const velmar::ByteString& Frame) {
+    const int64_t Time = FixedTimeUsec + (++FSent);
+    Source->Push({Time, Direction, Frame, false});
+    return QTest::qWaitFor([&] { return Capi->LastFetchedTimeUsec() == Time; }, 5000);
+  }
+
+  QStringList Lines() const {
+    QStringList Out;
+    const velmar::TraceStore& Store = Form->Lines();
+    for (size_t I = 0; I < Store.Size(); ++I) {
+      const std::string_view Text = Store.Text(I);
+      Out << QString::fromLatin1(Text.data(), static_cast<qsizetype>(Text.size()));
+    }
+    return Out;
+  }
+
+  TFeedSource* Source = nullptr;
+  std::unique_ptr<velmar::SimulatedCapi> Capi;
+  TRecordingPrompts Prompts;
+  std::unique_ptr<TVelmarForm> Form;
+
+ private:
+  int64_t FSent = 0;
+};
+
+// Once a modal widget of type T is up (polled from the event loop), hands it
+// to Do, which must close it. Gives up after TimeoutMs.
+template <class T>
+void WhenModal(std::function<void(T*)> Do, int TimeoutMs = 10000) {
+  auto* Poll = new QTimer;
+  auto Started = std::make_shared<QElapsedTimer>();
+  Started->start();
+  QObject::connect(Poll, &QTimer::timeout, [Poll, Do, Started, TimeoutMs] {
+    if (auto* Widget = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      Poll->stop();
+      Poll->deleteLater();
+      Do(Widget);
+    } else if (Started->elapsed() > TimeoutMs) {
+      Poll->stop();
+      Poll->deleteLater();
+      qWarning("no modal %s came up", T::staticMetaObject.className());
+    }
+  });
+  Poll->start(10);
+}
+
+inline QByteArray ReadAll(const QString& Path) {
+  QFile File(Path);
+  if (!File.open(QIODevice::ReadOnly)) return {};
+  return File.readAll();
+}
+
+}  // namespace guitest
