@@ -1,0 +1,346 @@
+// Capture files: reading through libpcap, writing classic pcap by hand.
+//
+// The reader opens the file itself and hands the open stream to libpcap, so
+// that a failure can be explained from what the file really holds (missing,
+// a folder, empty, not a capture, a damaged header) instead of passing on
+// libpcap's English text alone. Each record is looked at only up to its
+// captured length; the frame is copied into the caller's CapturedFrame, whose
+// buffer is reused from call to call, so reading costs no allocation per
+// frame once the buffer has grown to the longest frame.
+#include "capture/CaptureReader.h"
+
+#include <pcap/pcap.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace velmar {
+
+namespace {
+
+constexpr size_t SllHeaderLength = 16;   // also LINUX_LAPD
+constexpr size_t Sll2HeaderLength = 20;
+constexpr uint16_t ArphrdNone = 0xFFFE;
+constexpr uint32_t WriterSnapLength = 65535;
+
+std::string Subject(const std::string& Path) { return "Die Datei \u00bb" + Path + "\u00ab"; }
+
+std::string ReasonOfErrno(int Errno, bool Creating = false) {
+  switch (Errno) {
+    case ENOENT: return Creating ? "ihr Ordner existiert nicht" : "sie existiert nicht";
+    case EACCES:
+    case EPERM: return "keine Berechtigung";
+    case EISDIR: return "das ist ein Ordner, keine Datei";
+    case ENOSPC: return "kein Platz mehr auf dem Datenträger";
+    case EROFS: return "das Dateisystem ist nur lesbar";
+    default: return std::strerror(Errno);
+  }
+}
+
+uint16_t Be16(const u_char* P) { return static_cast<uint16_t>(P[0] << 8 | P[1]); }
+
+bool IsCaptureMagic(const unsigned char M[4]) {
+  static constexpr unsigned char Known[][4] = {
+      {0xA1, 0xB2, 0xC3, 0xD4},  // pcap, microseconds
+      {0xA1, 0xB2, 0x3C, 0x4D},  // pcap, nanoseconds
+      {0xA1, 0xB2, 0xCD, 0x34},  // pcap with the extended record header
+      {0x0A, 0x0D, 0x0D, 0x0A},  // pcapng section header block
+  };
+  for (const auto& K : Known) {
+    const bool Big = std::memcmp(M, K, 4) == 0;
+    const bool Little = M[0] == K[3] && M[1] == K[2] && M[2] == K[1] && M[3] == K[0];
+    if (Big || Little) return true;
+  }
+  return false;
+}
+
+// Called after libpcap refused the file: tells from its first octets why.
+std::string DescribeRefusal(const std::string& Path, std::FILE* File, const char* PcapText) {
+  std::rewind(File);
+  unsigned char Magic[4] = {};
+  const size_t Got = std::fread(Magic, 1, sizeof Magic, File);
+  if (Got < sizeof Magic && std::ferror(File))
+    return Subject(Path) + " kann nicht gelesen werden: " + ReasonOfErrno(errno) + ".";
+  if (Got == 0) return Subject(Path) + " ist keine Aufzeichnung: sie ist leer.";
+  if (Got < sizeof Magic)
+    return Subject(Path) + " ist keine Aufzeichnung: sie ist zu kurz für den Kopf einer pcap- oder pcapng-Datei.";
+  if (!IsCaptureMagic(Magic)) return Subject(Path) + " ist keine Aufzeichnung im Format pcap oder pcapng.";
+  return Subject(Path) + " kann nicht gelesen werden: ihr Dateikopf ist beschädigt oder unvollständig (libpcap: " +
+         PcapText + ").";
+}
+
+bool IsAcceptedLinkType(int LinkType) {
+  return LinkType == LinkTypeLinuxLapd || LinkType == LinkTypeLapd || LinkType == LinkTypeLinuxSll ||
+         LinkType == LinkTypeLinuxSll2;
+}
+
+// 1 when the frame was sent by the network side (see the header).
+int32_t DirectionOf(unsigned PacketType, bool StationIsNetworkSide) {
+  const bool SentByStationSide = PacketType == 3 || PacketType == 4;
+  return SentByStationSide == StationIsNetworkSide ? 1 : 0;
+}
+
+int64_t MicrosecondsOf(const timeval& Ts) {
+  // The seconds of a classic pcap record are an unsigned 32-bit field, but
+  // libpcap hands them over as a signed one: a time from 2038-01-19 on comes
+  // back negative. Take such a value as the unsigned number it was.
+  auto Seconds = static_cast<int64_t>(Ts.tv_sec);
+  if (Seconds < 0 && Seconds >= std::numeric_limits<int32_t>::min()) Seconds += int64_t{1} << 32;
+  // A damaged pcapng timestamp can give any second count: saturate instead
+  // of overflowing.
+  int64_t Usec = 0;
+  if (__builtin_mul_overflow(Seconds, int64_t{1000000}, &Usec) ||
+      __builtin_add_overflow(Usec, static_cast<int64_t>(Ts.tv_usec), &Usec))
+    return Seconds < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  return Usec;
+}
+
+}  // namespace
+
+struct CaptureReader::Impl {
+  pcap_t* Pcap = nullptr;
+  ~Impl() {
+    if (Pcap) pcap_close(Pcap);
+  }
+};
+
+std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& Path, std::string& Error) {
+  Error.clear();
+  std::FILE* File = std::fopen(Path.c_str(), "rb");
+  if (!File) {
+    Error = Subject(Path) + " kann nicht gelesen werden: " + ReasonOfErrno(errno) + ".";
+    return nullptr;
+  }
+  struct stat Status {};
+  if (fstat(fileno(File), &Status) == 0 && S_ISDIR(Status.st_mode)) {
+    std::fclose(File);
+    Error = Subject(Path) + " kann nicht gelesen werden: " + ReasonOfErrno(EISDIR) + ".";
+    return nullptr;
+  }
+  char PcapError[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* Pcap = pcap_fopen_offline_with_tstamp_precision(File, PCAP_TSTAMP_PRECISION_MICRO, PcapError);
+  if (!Pcap) {
+    PcapError[PCAP_ERRBUF_SIZE - 1] = '\0';
+    Error = DescribeRefusal(Path, File, PcapError);
+    std::fclose(File);  // libpcap keeps the stream only when it succeeds
+    return nullptr;
+  }
+  std::unique_ptr<CaptureReader> Reader(new CaptureReader());
+  Reader->FImpl = std::make_unique<Impl>();
+  Reader->FImpl->Pcap = Pcap;  // closes File with it
+  Reader->FPath = Path;
+  Reader->FLinkType = pcap_datalink(Pcap);
+  if (!IsAcceptedLinkType(Reader->FLinkType)) {
+    const int Link = Reader->FLinkType;
+    const char* Name = pcap_datalink_val_to_name(Link);
+    const char* Description = pcap_datalink_val_to_description(Link);
+    std::string Known;
+    if (Name && Description)
+      Known = std::string(" (") + Name + ", " + Description + ")";
+    else if (Name)
+      Known = std::string(" (") + Name + ")";
+    Error = Subject(Path) + " enthält keine LAPD-Rahmen: ihr Verbindungstyp " + std::to_string(Link) + Known +
+            " trägt kein LAPD. Gelesen werden die Verbindungstypen 177 (LINUX_LAPD), 203 (LAPD), "
+            "113 (LINUX_SLL) und 276 (LINUX_SLL2).";
+    return nullptr;
+  }
+  return Reader;
+}
+
+CaptureReader::~CaptureReader() = default;
+
+bool CaptureReader::Fail(std::string Message) {
+  FError = std::move(Message);
+  Finish();
+  return false;
+}
+
+void CaptureReader::Finish() {
+  FDone = true;
+  std::string Notes;
+  if (FFramesTruncated > 0)
+    Notes += " " + std::to_string(FFramesTruncated) +
+             " Rahmen sind länger als die Schnappschusslänge der Aufzeichnung und nur gekürzt aufgezeichnet; "
+             "sie werden so gezeigt, wie sie aufgezeichnet wurden.";
+  if (FSkippedShort > 0)
+    Notes += " " + std::to_string(FSkippedShort) +
+             " Datensätze sind kürzer als ihr Vorspann und wurden übersprungen.";
+  FWarning = Notes.empty() ? std::string() : Subject(FPath) + ":" + Notes;
+  if (!FError.empty() || FFramesRead > 0) return;
+  std::string Why;
+  if (FRecordsRead == 0) {
+    Why = "sie enthält keinen Datensatz.";
+  } else {
+    Why = "von ihren " + std::to_string(FRecordsRead) + " Datensätzen";
+    if (FSkippedOtherProtocol > 0) Why += " tragen " + std::to_string(FSkippedOtherProtocol) + " andere Protokolle";
+    if (FSkippedOtherProtocol > 0 && FSkippedShort > 0) Why += " und";
+    if (FSkippedShort > 0) Why += " sind " + std::to_string(FSkippedShort) + " kürzer als ihr Vorspann";
+    Why += ".";
+  }
+  FError = Subject(FPath) + " enthält keine LAPD-Rahmen: " + Why;
+}
+
+bool CaptureReader::Next(CapturedFrame& Out) {
+  if (FDone) return false;
+  for (;;) {
+    pcap_pkthdr* Header = nullptr;
+    const u_char* Data = nullptr;
+    const int Result = pcap_next_ex(FImpl->Pcap, &Header, &Data);
+    if (Result == PCAP_ERROR_BREAK) {  // the end of the file
+      Finish();
+      return false;
+    }
+    if (Result != 1) {
+      const std::string Before = FFramesRead == 0
+                                     ? std::string(" Davor steht kein LAPD-Rahmen.")
+                                     : " Die " + std::to_string(FFramesRead) + " Rahmen davor wurden gelesen.";
+      return Fail(Subject(FPath) + " kann ab Datensatz " + std::to_string(FRecordsRead + 1) +
+                  " nicht weiter gelesen werden: sie ist dort abgeschnitten oder beschädigt (libpcap: " +
+                  pcap_geterr(FImpl->Pcap) + ")." + Before);
+    }
+    ++FRecordsRead;
+    const size_t Captured = Header->caplen;
+    size_t Skip = 0;
+    int32_t Direction = 0;
+    switch (FLinkType) {
+      case LinkTypeLapd:
+        break;
+      case LinkTypeLinuxLapd:
+      case LinkTypeLinuxSll:
+        Skip = SllHeaderLength;
+        if (Captured < Skip) break;
+        if (FLinkType == LinkTypeLinuxSll && Be16(Data + 14) != LapdProtocol) {
+          ++FSkippedOtherProtocol;
+          continue;
+        }
+        Direction = DirectionOf(Be16(Data), Data[6] != 0);
+        break;
+      case LinkTypeLinuxSll2:
+        Skip = Sll2HeaderLength;
+        if (Captured < Skip) break;
+        if (Be16(Data) != LapdProtocol) {
+          ++FSkippedOtherProtocol;
+          continue;
+        }
+        Direction = DirectionOf(Data[10], Data[12] != 0);
+        break;
+    }
+    if (Captured < Skip) {
+      ++FSkippedShort;
+      continue;
+    }
+    Out.TimeUsec = MicrosecondsOf(Header->ts);
+    Out.MessageDirection = Direction;
+    Out.Frame.assign(reinterpret_cast<const char*>(Data) + Skip, Captured - Skip);
+    Out.Truncated = Header->len > Header->caplen;
+    if (Out.Truncated) ++FFramesTruncated;
+    ++FFramesRead;
+    return true;
+  }
+}
+
+// --- Writer ---------------------------------------------------------------
+
+namespace {
+
+void PutLe32(unsigned char* P, uint32_t V) {
+  P[0] = static_cast<unsigned char>(V);
+  P[1] = static_cast<unsigned char>(V >> 8);
+  P[2] = static_cast<unsigned char>(V >> 16);
+  P[3] = static_cast<unsigned char>(V >> 24);
+}
+void PutLe16(unsigned char* P, uint16_t V) {
+  P[0] = static_cast<unsigned char>(V);
+  P[1] = static_cast<unsigned char>(V >> 8);
+}
+void PutBe16(unsigned char* P, uint16_t V) {
+  P[0] = static_cast<unsigned char>(V >> 8);
+  P[1] = static_cast<unsigned char>(V);
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureWriter> CaptureWriter::Create(const std::string& Path, int LinkType, std::string& Error) {
+  Error.clear();
+  if (LinkType != LinkTypeLinuxLapd && LinkType != LinkTypeLapd) {
+    Error = Subject(Path) + " wird nicht angelegt: Verbindungstyp " + std::to_string(LinkType) +
+            " kann nicht geschrieben werden; möglich sind 177 (LINUX_LAPD) und 203 (LAPD).";
+    return nullptr;
+  }
+  std::FILE* File = std::fopen(Path.c_str(), "wb");
+  if (!File) {
+    Error = Subject(Path) + " kann nicht angelegt werden: " + ReasonOfErrno(errno, true) + ".";
+    return nullptr;
+  }
+  std::unique_ptr<CaptureWriter> Writer(new CaptureWriter());
+  Writer->FFile = File;
+  Writer->FLinkType = LinkType;
+  Writer->FPath = Path;
+  std::setvbuf(File, nullptr, _IOFBF, 1 << 16);
+  unsigned char Head[24] = {};
+  PutLe32(Head, 0xA1B2C3D4);
+  PutLe16(Head + 4, 2);  // version 2.4
+  PutLe16(Head + 6, 4);
+  // octets 8 to 15: time zone and accuracy, both 0
+  PutLe32(Head + 16, WriterSnapLength);
+  PutLe32(Head + 20, static_cast<uint32_t>(LinkType));
+  if (!Writer->WriteOctets(Head, sizeof Head)) {
+    Error = Writer->FError;
+    return nullptr;
+  }
+  return Writer;
+}
+
+CaptureWriter::~CaptureWriter() {
+  if (FFile) std::fclose(FFile);
+}
+
+bool CaptureWriter::WriteOctets(const void* Data, size_t Size) {
+  if (Size == 0) return true;
+  if (std::fwrite(Data, 1, Size, FFile) == Size) return true;
+  FFailed = true;
+  if (FError.empty()) FError = Subject(FPath) + " kann nicht geschrieben werden: " + ReasonOfErrno(errno) + ".";
+  return false;
+}
+
+bool CaptureWriter::Write(const CapturedFrame& Frame) {
+  if (!FFile || FFailed) return false;
+  const size_t PseudoHeader = FLinkType == LinkTypeLinuxLapd ? SllHeaderLength : 0;
+  if (Frame.Frame.size() > WriterSnapLength - PseudoHeader) return false;
+  if (Frame.TimeUsec < 0 || Frame.TimeUsec / 1000000 > int64_t{std::numeric_limits<uint32_t>::max()}) return false;
+  const auto Length = static_cast<uint32_t>(PseudoHeader + Frame.Frame.size());
+  unsigned char Record[16 + SllHeaderLength] = {};
+  PutLe32(Record, static_cast<uint32_t>(Frame.TimeUsec / 1000000));
+  PutLe32(Record + 4, static_cast<uint32_t>(Frame.TimeUsec % 1000000));
+  PutLe32(Record + 8, Length);
+  PutLe32(Record + 12, Length);
+  if (PseudoHeader > 0) {
+    unsigned char* P = Record + 16;
+    PutBe16(P, Frame.MessageDirection != 0 ? 0 : 4);  // to the user-side station / sent by it
+    PutBe16(P + 2, ArphrdNone);
+    PutBe16(P + 4, 1);  // one address octet; 0: the station is on the user side
+    PutBe16(P + 14, LapdProtocol);
+  }
+  if (!WriteOctets(Record, 16 + PseudoHeader) || !WriteOctets(Frame.Frame.data(), Frame.Frame.size())) return false;
+  ++FFramesWritten;
+  return true;
+}
+
+bool CaptureWriter::Close() {
+  if (!FFile) return !FFailed;  // closed before
+  std::FILE* File = FFile;
+  FFile = nullptr;
+  if (std::fflush(File) != 0 && !FFailed) {
+    FFailed = true;
+    FError = Subject(FPath) + " kann nicht geschrieben werden: " + ReasonOfErrno(errno) + ".";
+  }
+  if (std::fclose(File) != 0 && !FFailed) {
+    FFailed = true;
+    FError = Subject(FPath) + " kann nicht geschrieben werden: " + ReasonOfErrno(errno) + ".";
+  }
+  return !FFailed;
+}
+
+}  // namespace velmar
