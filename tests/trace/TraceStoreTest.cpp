@@ -110,6 +110,17 @@ TEST(TraceStoreTest, AtTheCapacityTheOldestLinesGoAndAreCounted) {
   }
 }
 
+TEST(TraceStoreTest, ALineOfTheStoreCanBeAppendedAgainAtTheCapacity) {
+  // The oldest line is copied while its chunk is the one to go.
+  TraceStore Store(1);
+  Store.Append(1, "oldest line, long enough to live outside any small-string buffer");
+  Store.Append(2, Store.Text(0));
+  ASSERT_EQ(Store.Size(), 1u);
+  EXPECT_EQ(Store.Text(0), "oldest line, long enough to live outside any small-string buffer");
+  EXPECT_EQ(Store.Kind(0), 2);
+  EXPECT_EQ(Store.DiscardedLines(), 1u);
+}
+
 TEST(TraceStoreTest, CapacityOfZeroStillHoldsTheNewestLine) {
   TraceStore Store(0);
   Store.Append(0, "a");

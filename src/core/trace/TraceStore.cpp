@@ -41,15 +41,6 @@ TraceStore& TraceStore::operator=(TraceStore&&) noexcept = default;
 void TraceStore::Append(uint8_t Kind, std::string_view Text) {
   if (Text.size() > kMaxLineBytes) Text = Text.substr(0, kMaxLineBytes);
 
-  // At the capacity the oldest whole chunk goes. A chunk holds at most an
-  // eighth of the capacity, so at least seven eighths stay.
-  while (FSize >= FMaxLines && !FChunks.empty()) {
-    const size_t Dropped = FChunks.front()->Ends.size();
-    FChunks.pop_front();
-    FSize -= Dropped;
-    FDiscarded += Dropped;
-  }
-
   Chunk* Back = FChunks.empty() ? nullptr : FChunks.back().get();
   if (Back == nullptr || Back->Capacity - Back->Used < Text.size() || Back->Ends.size() >= FLinesPerChunk) {
     if (Back != nullptr) {
@@ -70,6 +61,17 @@ void TraceStore::Append(uint8_t Kind, std::string_view Text) {
   Back->Ends.push_back(static_cast<uint32_t>(Back->Used));
   Back->Kinds.push_back(Kind);
   ++FSize;
+
+  // Over the capacity the oldest whole chunk goes; only now, so that a Text
+  // taken from this store stays valid while it is copied. A chunk holds at
+  // most an eighth of the capacity (or one line), so the oldest chunk is
+  // never the newest here and at least seven eighths stay.
+  while (FSize > FMaxLines && FChunks.size() > 1) {
+    const size_t Dropped = FChunks.front()->Ends.size();
+    FChunks.pop_front();
+    FSize -= Dropped;
+    FDiscarded += Dropped;
+  }
 }
 
 void TraceStore::Clear() {
