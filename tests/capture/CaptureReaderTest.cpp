@@ -380,7 +380,7 @@ TEST(CaptureReaderOpen, FilesThatCannotBeReadAsLapdCapturesGiveAClearMessage) {
     std::string Error = "stale";
     EXPECT_EQ(CaptureReader::Open(C.Path, Error), nullptr);
     EXPECT_THAT(Error, HasSubstr("Die Datei \u00bb" + C.Path + "\u00ab"));
-    for (const std::string& Part : C.Expected) EXPECT_THAT(Error, HasSubstr(Part));
+    for (const std::string& Piece : C.Expected) EXPECT_THAT(Error, HasSubstr(Piece));
   }
 }
 
