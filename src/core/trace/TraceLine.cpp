@@ -55,6 +55,13 @@ constexpr std::array<std::array<Middle, 4>, 2> kMiddles{{
     {MakeMiddle(true, 0), MakeMiddle(true, 1), MakeMiddle(true, 2), MakeMiddle(true, 3)},
 }};
 
+bool NeedsNoConversion(std::string_view Text) {
+  for (char c : Text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const TraceKindStyle& KindStyle(uint8_t Kind) { return kStyles[Kind < kStyles.size() ? Kind : 0]; }
@@ -93,6 +100,64 @@ void AppendEscaped(std::string& Out, std::string_view Text) {
     Run = i + 1;
   }
   Out.append(Text.data() + Run, Text.size() - Run);
+}
+
+namespace {
+
+// Code points of the octets 0x80 to 0x9F in Windows-1252; 0 where undefined.
+constexpr char32_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+char ToWindows1252(char32_t CodePoint) {
+  if (CodePoint < 0x80 || (CodePoint >= 0xA0 && CodePoint <= 0xFF)) return static_cast<char>(CodePoint);
+  if (CodePoint == 0x202F) return static_cast<char>(0xA0);  // narrow no-break space
+  for (size_t i = 0; i < 32; ++i) {
+    if (kWindows1252High[i] == CodePoint && CodePoint != 0) return static_cast<char>(0x80 + i);
+  }
+  return '?';
+}
+
+bool LocaleIsUtf8() {
+  const char* Codeset = nl_langinfo(CODESET);
+  return Codeset != nullptr && (std::strcmp(Codeset, "UTF-8") == 0 || std::strcmp(Codeset, "utf8") == 0);
+}
+
+}  // namespace
+
+std::string Utf8ToWindows1252(std::string_view Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (size_t i = 0; i < Text.size();) {
+    const auto Lead = static_cast<unsigned char>(Text[i]);
+    size_t Length = Lead < 0x80 ? 1 : (Lead >> 5) == 0x6 ? 2 : (Lead >> 4) == 0xE ? 3 : (Lead >> 3) == 0x1E ? 4 : 0;
+    char32_t CodePoint = Length == 1 ? Lead : Length == 2 ? (Lead & 0x1F) : Length == 3 ? (Lead & 0x0F) : (Lead & 0x07);
+    bool Valid = Length != 0 && i + Length <= Text.size();
+    for (size_t k = 1; Valid && k < Length; ++k) {
+      const auto Next = static_cast<unsigned char>(Text[i + k]);
+      if ((Next & 0xC0) != 0x80) {
+        Valid = false;
+      } else {
+        CodePoint = (CodePoint << 6) | (Next & 0x3F);
+      }
+    }
+    // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
+    static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (Valid && (CodePoint < kMinimum[Length] || (CodePoint >= 0xD800 && CodePoint <= 0xDFFF) ||
+                  CodePoint > 0x10FFFF)) {
+      Valid = false;
+    }
+    if (!Valid) {
+      Out += '?';
+      ++i;  // resynchronise on the next octet
+      continue;
+    }
+    Out += ToWindows1252(CodePoint);
+    i += Length;
+  }
+  return Out;
 }
 
 std::string WithoutZoneName(const char* Format, std::string_view Fallback) {
@@ -144,11 +209,24 @@ void TraceLineFormatter::Format(std::string& Out, uint8_t Kind, int32_t MessageD
     }
     // A time the C library cannot convert leaves its pieces empty rather
     // than showing something made up; the line keeps its shape.
+    std::string_view DateText(Date, DateLength);
+    std::string_view TimeText(Time, TimeLength);
+    // Lines hold Windows-1252; a UTF-8 locale's month names or separators
+    // are converted (rarely needed: most formats are digits and ASCII).
+    std::string DateConverted, TimeConverted;
+    if (!NeedsNoConversion(DateText) || !NeedsNoConversion(TimeText)) {
+      if (LocaleIsUtf8()) {
+        DateConverted = Utf8ToWindows1252(DateText);
+        TimeConverted = Utf8ToWindows1252(TimeText);
+        DateText = DateConverted;
+        TimeText = TimeConverted;
+      }
+    }
     FDateTimePrefix.clear();
     FDateTimePrefix.push_back('[');
-    FDateTimePrefix.append(Date, DateLength);
+    AppendEscaped(FDateTimePrefix, DateText);
     FDateTimePrefix.append("]     [");
-    FDateTimePrefix.append(Time, TimeLength);
+    AppendEscaped(FDateTimePrefix, TimeText);
     FDateTimePrefix.append("]     [ ");
     FCachedSecond = Second;
   }

@@ -42,11 +42,19 @@ void AppendEscaped(std::string& Out, std::string_view Text);
 // whose time format names the zone still gives a line without it.
 std::string WithoutZoneName(const char* Format, std::string_view Fallback);
 
+// UTF-8 to Windows-1252: every character that Windows-1252 has becomes its
+// octet, U+202F a no-break space, anything else (and every malformed
+// sequence) "?". Used for dates and times from a UTF-8 locale, which are
+// also escaped like a line's text, so that no locale can break a line.
+std::string Utf8ToWindows1252(std::string_view Text);
+
 // Formats lines. Not thread-safe; one per router.
 class TraceLineFormatter {
  public:
   // Appends one complete line (without a line end) to Out. TimeUsec is the
-  // line's time in microseconds since the epoch, shown in local time.
+  // line's time in microseconds since the epoch, shown in local time. Text
+  // is appended unchanged (the router escapes it); the date and time are
+  // converted to Windows-1252 and escaped.
   void Format(std::string& Out, uint8_t Kind, int32_t MessageDirection, std::string_view Text, int64_t TimeUsec);
 
  private:
