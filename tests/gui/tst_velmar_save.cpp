@@ -1,0 +1,292 @@
+// Save: the format follows the chosen filter alone, the default suffix,
+// the remembered name and filter, a cancelled dialog, failed saves (the
+// error box, the display and an earlier file left intact), and the real
+// file dialog with its overwrite prompt.
+#include <QAbstractButton>
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+
+#include "GuiTestSupport.h"
+#include "TraceView.h"
+
+using namespace guitest;
+
+namespace {
+
+// The lines of one DISCONNECT frame with Layer 2 and Q.931 on.
+const QStringList FrameLines = {
+    "[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     00 01 00 00 08 01 05 45 08 02 80 90 ",
+    "[03/01/24]     [12:34:56]     [  -->  Q.931   ]     DISCONNECT",
+    "[03/01/24]     [12:34:56]     [  -->  Q.931   ]     .... Call reference: 5",
+    "[03/01/24]     [12:34:56]     [  -->  Q.931   ]     .... Cause: Normal call clearing",
+};
+
+QByteArray AsText(const QStringList& Lines) {
+  QByteArray Out;
+  for (const QString& Line : Lines) Out += Line.toLatin1() + "\r\n";
+  return Out;
+}
+
+TVelmarOptions Layer2AndQ931() {
+  TVelmarOptions Options;
+  Options.Switches.Layer2 = true;
+  Options.Switches.Q931 = true;
+  return Options;
+}
+
+bool IsRtf(const QByteArray& Content) { return Content.startsWith("{\\rtf1") && Content.trimmed().endsWith('}'); }
+
+// Limits the size of any file this process writes, while it lives.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t Bytes) {
+    getrlimit(RLIMIT_FSIZE, &FSaved);
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit Limit = FSaved;
+    Limit.rlim_cur = Bytes;
+    setrlimit(RLIMIT_FSIZE, &Limit);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FSaved);
+    std::signal(SIGXFSZ, FOldHandler);
+  }
+
+ private:
+  rlimit FSaved{};
+  void (*FOldHandler)(int) = nullptr;
+};
+
+}  // namespace
+
+class TestVelmarSave : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void formatFollowsTheFilter_data();
+  void formatFollowsTheFilter();
+  void rtfCarriesTheDisplaysFont();
+  void offersTheLastConfirmedNameAndFilter();
+  void failedSaveReportsAndKeepsEverything_data();
+  void failedSaveReportsAndKeepsEverything();
+  void failedTextSaveThenRtfSave();
+  void realDialogAppendsSuffixAndAsksBeforeReplacing();
+};
+
+void TestVelmarSave::formatFollowsTheFilter_data() {
+  QTest::addColumn<int>("Filter");
+  QTest::addColumn<QString>("Typed");
+  QTest::addColumn<QString>("SavedAs");
+  QTest::addColumn<bool>("Rtf");
+
+  QTest::newRow("filter 1, no extension: .log appended, text") << 1 << "trace" << "trace.log" << false;
+  QTest::newRow("filter 1, .rtf name: text") << 1 << "trace.rtf" << "trace.rtf" << false;
+  QTest::newRow("filter 1, .txt name: text") << 1 << "trace.txt" << "trace.txt" << false;
+  QTest::newRow("filter 2, .log name: RTF") << 2 << "trace.log" << "trace.log" << true;
+  QTest::newRow("filter 2, .rtf name: RTF") << 2 << "trace.rtf" << "trace.rtf" << true;
+  QTest::newRow("filter 2, no extension: .log appended, RTF") << 2 << "trace" << "trace.log" << true;
+  QTest::newRow("filter 3, .rtf name: text") << 3 << "trace.rtf" << "trace.rtf" << false;
+  QTest::newRow("filter 3, no extension: .log appended, text") << 3 << "notes" << "notes.log" << false;
+}
+
+void TestVelmarSave::formatFollowsTheFilter() {
+  QFETCH(int, Filter);
+  QFETCH(QString, Typed);
+  QFETCH(QString, SavedAs);
+  QFETCH(bool, Rtf);
+  QTemporaryDir Dir;
+  TWindow W(Layer2AndQ931());
+  QVERIFY(W.Deliver(0, Octets("00 01 00 00 08 01 05 45 08 02 80 90")));
+  QCOMPARE(W.Lines(), FrameLines);
+
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(Filter, Dir.filePath(Typed)));
+  W.Form->TraceSpeichernMenuItem->trigger();
+  QCOMPARE(W.Prompts.OfferedSuffixes, QStringList{"log"});
+  QVERIFY(W.Prompts.Messages.isEmpty());
+  QCOMPARE(QDir(Dir.path()).entryList(QDir::Files), QStringList{SavedAs});
+  const QByteArray Content = ReadAll(Dir.filePath(SavedAs));
+  if (Rtf) {
+    QVERIFY(IsRtf(Content));
+    for (const QString& Line : FrameLines) QVERIFY2(Content.contains(Line.mid(52).toLatin1()), qPrintable(Line));
+  } else {
+    QCOMPARE(Content, AsText(FrameLines));
+  }
+  // The dialog remembers what was confirmed; the display is unchanged.
+  QCOMPARE(W.Form->TraceSaveDialog->FileName, Dir.filePath(SavedAs));
+  QCOMPARE(W.Form->TraceSaveDialog->FilterIndex, Filter);
+  QCOMPARE(W.Lines(), FrameLines);
+}
+
+void TestVelmarSave::rtfCarriesTheDisplaysFont() {
+  QTemporaryDir Dir;
+  TWindow W(Layer2AndQ931());
+  QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(2, Dir.filePath("font.rtf")));
+  W.Form->TraceSpeichernMenuItem->trigger();
+  const QByteArray Content = ReadAll(Dir.filePath("font.rtf"));
+  QVERIFY(IsRtf(Content));
+  const QString Family = QFontInfo(W.Form->TraceRichEdit->font()).family();
+  QVERIFY2(Content.contains(Family.toLatin1()), qPrintable(Family));
+}
+
+void TestVelmarSave::offersTheLastConfirmedNameAndFilter() {
+  QTemporaryDir Dir;
+  TWindow W(Layer2AndQ931());
+  QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
+  const QStringList& Filters = TVelmarForm::SaveFilters();
+  QCOMPARE(Filters.size(), 3);
+
+  // First run: filter 1 and no name.
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(2, Dir.filePath("a.rtf")));
+  W.Form->TraceSpeichernMenuItem->trigger();
+  QCOMPARE(W.Prompts.OfferedFilters[0], Filters[0]);
+  QVERIFY(!QFileInfo(W.Prompts.OfferedFiles[0]).isFile());
+  QVERIFY(!W.Prompts.OfferedFiles[0].endsWith(".log"));
+  QVERIFY(IsRtf(ReadAll(Dir.filePath("a.rtf"))));
+
+  // Second run offers the confirmed name and filter; it is cancelled after
+  // the user changed both.
+  W.Prompts.Answers.push_back(TRecordingPrompts::Cancel(1, Dir.filePath("b.log")));
+  W.Form->TraceSpeichernMenuItem->trigger();
+  QCOMPARE(W.Prompts.OfferedFilters[1], Filters[1]);
+  QCOMPARE(W.Prompts.OfferedFiles[1], Dir.filePath("a.rtf"));
+  QVERIFY(!QFileInfo::exists(Dir.filePath("b.log")));
+
+  // The cancelled run changed nothing.
+  W.Prompts.Answers.push_back(TRecordingPrompts::Cancel());
+  W.Form->TraceSpeichernMenuItem->trigger();
+  QCOMPARE(W.Prompts.OfferedFilters[2], Filters[1]);
+  QCOMPARE(W.Prompts.OfferedFiles[2], Dir.filePath("a.rtf"));
+  QCOMPARE(W.Form->TraceSaveDialog->FilterIndex, 2);
+  QCOMPARE(QDir(Dir.path()).entryList(QDir::Files), QStringList{"a.rtf"});
+  QVERIFY(W.Prompts.Messages.isEmpty());
+}
+
+void TestVelmarSave::failedSaveReportsAndKeepsEverything_data() {
+  QTest::addColumn<int>("Filter");
+  QTest::addColumn<bool>("MissingFolder");  // else: writing fails part way
+  QTest::addColumn<QString>("Reason");
+
+  QTest::newRow("text, folder missing") << 1 << true << "kann nicht angelegt werden";
+  QTest::newRow("RTF, folder missing") << 2 << true << "kann nicht angelegt werden";
+  QTest::newRow("text, write fails over an earlier file") << 1 << false << "kann nicht geschrieben werden";
+  QTest::newRow("RTF, write fails over an earlier file") << 2 << false << "kann nicht geschrieben werden";
+}
+
+void TestVelmarSave::failedSaveReportsAndKeepsEverything() {
+  QFETCH(int, Filter);
+  QFETCH(bool, MissingFolder);
+  QFETCH(QString, Reason);
+  QTemporaryDir Dir;
+  TWindow W(Layer2AndQ931());
+  for (int I = 0; I < 20; ++I) QVERIFY(W.Deliver(0, Octets("00 01 00 00 08 01 05 45 08 02 80 90")));
+  const QStringList Before = W.Lines();
+  QCOMPARE(Before.size(), 80);
+
+  const QString Target = MissingFolder ? Dir.filePath("missing/trace.log") : Dir.filePath("trace.log");
+  const QByteArray Earlier = "earlier trace\r\n";
+  if (!MissingFolder) {
+    QFile File(Target);
+    QVERIFY(File.open(QIODevice::WriteOnly));
+    File.write(Earlier);
+  }
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(Filter, Target));
+  {
+    // Root may write anywhere; a file size limit makes the write fail for anyone.
+    std::unique_ptr<TFileSizeLimit> Limit;
+    if (!MissingFolder) Limit = std::make_unique<TFileSizeLimit>(256);
+    W.Form->TraceSpeichernMenuItem->trigger();
+  }
+  QCOMPARE(W.Prompts.Messages.size(), 1);
+  QCOMPARE(W.Prompts.Messages[0].Icon, QMessageBox::Critical);
+  QVERIFY2(W.Prompts.Messages[0].Text.contains(Reason), qPrintable(W.Prompts.Messages[0].Text));
+  QVERIFY2(W.Prompts.Messages[0].Text.contains("trace.log"), qPrintable(W.Prompts.Messages[0].Text));
+  QCOMPARE(W.Lines(), Before);
+  if (MissingFolder)
+    QVERIFY(!QFileInfo::exists(Target));
+  else
+    QCOMPARE(ReadAll(Target), Earlier);
+  // No temporary file is left behind.
+  QCOMPARE(QDir(Dir.path()).entryList(QDir::Files), MissingFolder ? QStringList{} : QStringList{"trace.log"});
+  // Tracing goes on.
+  QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
+  QCOMPARE(W.Lines().size(), 81);
+}
+
+void TestVelmarSave::failedTextSaveThenRtfSave() {
+  QTemporaryDir Dir;
+  TWindow W(Layer2AndQ931());
+  QVERIFY(W.Deliver(0, Octets("00 01 00 00 08 01 05 45 08 02 80 90")));
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("missing/first.log")));
+  W.Form->TraceSpeichernMenuItem->trigger();
+  QCOMPARE(W.Prompts.Messages.size(), 1);
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(2, Dir.filePath("second.log")));
+  W.Form->TraceSpeichernMenuItem->trigger();
+  QCOMPARE(W.Prompts.Messages.size(), 1);
+  QVERIFY(IsRtf(ReadAll(Dir.filePath("second.log"))));
+}
+
+void TestVelmarSave::realDialogAppendsSuffixAndAsksBeforeReplacing() {
+  QTemporaryDir Dir;
+  TWindow W(Layer2AndQ931(), {}, TWindow::Real);
+  W.Form->show();
+  QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
+  const QString Saved = Dir.filePath("typed.log");
+
+  // A name typed without an extension gets "log".
+  QStringList Filters;
+  QString Suffix, Offered;
+  bool SaveMode = false;
+  WhenModal<QFileDialog>([&](QFileDialog* Dialog) {
+    Filters = Dialog->nameFilters();
+    Suffix = Dialog->defaultSuffix();
+    Offered = Dialog->selectedNameFilter();
+    SaveMode = Dialog->acceptMode() == QFileDialog::AcceptSave;
+    Dialog->selectFile(Dir.filePath("typed"));
+    QMetaObject::invokeMethod(Dialog, "accept", Qt::DirectConnection);
+  });
+  W.Form->TraceSpeichernMenuItem->trigger();
+  QCOMPARE(Filters, TVelmarForm::SaveFilters());
+  QCOMPARE(Suffix, QString("log"));
+  QCOMPARE(Offered, TVelmarForm::SaveFilters()[0]);
+  QVERIFY(SaveMode);
+  const QByteArray First = ReadAll(Saved);
+  QCOMPARE(First, AsText(W.Lines()));
+
+  // Over an existing file the dialog asks; "No" keeps the file and the dialog.
+  QVERIFY(W.Deliver(0, Octets("02 01 01 02")));
+  bool Asked = false;
+  bool StillOpen = false;
+  QString OfferedFile;
+  WhenModal<QFileDialog>([&](QFileDialog* Dialog) {
+    OfferedFile = Dialog->selectedFiles().value(0);
+    WhenModal<QMessageBox>([&](QMessageBox* Box) {
+      Asked = true;
+      Box->button(QMessageBox::No)->click();
+    });
+    QMetaObject::invokeMethod(Dialog, "accept", Qt::DirectConnection);
+    StillOpen = Dialog->isVisible();
+    Dialog->reject();
+  });
+  W.Form->TraceSpeichernMenuItem->trigger();
+  QCOMPARE(OfferedFile, Saved);
+  QVERIFY(Asked);
+  QVERIFY(StillOpen);
+  QCOMPARE(ReadAll(Saved), First);
+
+  // "Yes" replaces it with the whole display.
+  WhenModal<QFileDialog>([&](QFileDialog* Dialog) {
+    WhenModal<QMessageBox>([](QMessageBox* Box) { Box->button(QMessageBox::Yes)->click(); });
+    QMetaObject::invokeMethod(Dialog, "accept", Qt::DirectConnection);
+  });
+  W.Form->TraceSpeichernMenuItem->trigger();
+  QCOMPARE(ReadAll(Saved), AsText(W.Lines()));
+  QCOMPARE(W.Lines().size(), 2);
+}
+
+QTEST_MAIN(TestVelmarSave)
+#include "tst_velmar_save.moc"
