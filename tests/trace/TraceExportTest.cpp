@@ -173,7 +173,8 @@ TEST(RtfExportTest, FontNameAndSizeCannotBreakTheFontTable) {
       {{"Courier New", 20}, "{\\f0\\fmodern Courier New;}", "\\fs20"},
       {{"Evil;}}{\\rtf1", 16}, "{\\f0\\fmodern Evilrtf1;}", "\\fs16"},
       {{"Line\r\nBreak", 16}, "{\\f0\\fmodern LineBreak;}", "\\fs16"},
-      {{Bytes({'S', 0xFC, 'd'}), 16}, "{\\f0\\fmodern S\\'fcd;}", "\\fs16"},
+      {{"S\xC3\xBC" "d", 16}, "{\\f0\\fmodern S\\'fcd;}", "\\fs16"},  // UTF-8 in, Windows-1252 out
+      {{Bytes({'S', 0xFC, 'd'}), 16}, "{\\f0\\fmodern S?d;}", "\\fs16"},  // not UTF-8
       {{"", 16}, "{\\f0\\fmodern Courier New;}", "\\fs16"},
       {{";;;", 16}, "{\\f0\\fmodern Courier New;}", "\\fs16"},
       {{"Mono", 0}, "{\\f0\\fmodern Mono;}", "\\fs2"},

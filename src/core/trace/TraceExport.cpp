@@ -101,10 +101,13 @@ void PutRtfEscaped(BufferedOut& Out, std::string_view Text) {
   Out.Put(Text.data() + Run, Text.size() - Run);
 }
 
-// The font name stands in the font table up to its ';'. Only printable
+// The font name (UTF-8, as the window's toolkit gives it) is written in
+// Windows-1252, the document's code page, and stands in the font table up
+// to its ';'. Only printable
 // ASCII other than \ { } ; is kept as it is; octets of 0x80 and above are
 // written as \'hh; everything else is dropped.
-std::string RtfFontName(std::string_view Name) {
+std::string RtfFontName(std::string_view Utf8Name) {
+  const std::string Name = Utf8ToWindows1252(Utf8Name);
   std::string Out;
   for (char c : Name) {
     const auto Octet = static_cast<unsigned char>(c);

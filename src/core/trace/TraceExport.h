@@ -12,8 +12,10 @@
 namespace velmar {
 
 struct RtfFont {
+  // UTF-8. Characters RTF would read as structure (\ { } ;) and control
+  // characters are dropped; an empty name becomes "Courier New".
   std::string Name = "DejaVu Sans Mono";
-  int HalfPoints = 16;  // 8 pt
+  int HalfPoints = 16;  // 8 pt; kept within 2 to 32767
 };
 
 // Both return true on success; on failure Error holds a German message
