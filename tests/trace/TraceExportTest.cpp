@@ -49,8 +49,8 @@ std::set<std::string> Listing(const fs::path& Folder) {
 class ExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char Template[] = "/tmp/velmar-export-XXXXXX";
-    ASSERT_NE(::mkdtemp(Template), nullptr);
+    std::string Template = (fs::temp_directory_path() / "velmar-export-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(Template.data()), nullptr);
     Folder = Template;
   }
   void TearDown() override {
