@@ -98,9 +98,13 @@ struct ServerOptions {
   bool NeverConfirmTraceOff = false;
   bool ConfAndIndOneWrite = false;
   bool LongRecord = false;
+  std::optional<size_t> SplitHeaderOfFrame;  // the frame whose header is sent in two parts
 };
 
 constexpr size_t kDefaultCloseAfterFrames = 3;
+constexpr size_t kDefaultSplitFrame = 2;
+// How long the second part of a split header is held back.
+constexpr auto kSplitPause = std::chrono::milliseconds(200);
 // The fritzbox module reads a CAPI message into a 4096-octet buffer.
 constexpr size_t kMaxMessageToClient = 4096;
 // The largest frame a client may send us (the module's send buffer is 2176).
@@ -640,7 +644,20 @@ void Connection::WriteLoop() {
       if (AppendFramed(Out, M.Octets) && M.IsFrame) ++Frames;
     }
     if (Out.empty()) continue;
-    if (!SendRaw(Out.data(), Out.size())) break;
+    // The header of one frame in two TCP segments: all but its last octet,
+    // a pause, then the rest (a sender that packs frames into segments cuts
+    // them anywhere).
+    const size_t HeaderLength = FWire == Wire::Fritzbox ? 3 : 2;
+    if (O.SplitHeaderOfFrame && Frames == 1 && FFramesSent + 1 == *O.SplitHeaderOfFrame &&
+        Out.size() > HeaderLength) {
+      L.Line("conn %u: frame %zu: the first %zu octets of its header alone (fault split-header)", FId, FFramesSent + 1,
+             HeaderLength - 1);
+      if (!SendRaw(Out.data(), HeaderLength - 1)) break;
+      std::this_thread::sleep_for(kSplitPause);
+      if (!SendRaw(Out.data() + HeaderLength - 1, Out.size() - (HeaderLength - 1))) break;
+    } else if (!SendRaw(Out.data(), Out.size())) {
+      break;
+    }
     for (size_t i = 0; i < Frames; ++i) {
       ++FFramesSent;
       if (O.CloseMidTraceAfter && FFramesSent == *O.CloseMidTraceAfter) {
@@ -669,7 +686,8 @@ void Usage(std::FILE* To) {
       "  --first-applid N       erste vergebene ApplID, 1 bis 1023 (Vorgabe: 1)\n"
       "  --served-capture DATEI schreibt die gelieferten Rahmen als pcap (LINUX_LAPD)\n"
       "  --fault FEHLER         never-answer-register | refuse-register | close-mid-trace[=N]\n"
-      "                         | never-confirm-trace-off | conf-and-ind-one-write | long-record\n",
+      "                         | never-confirm-trace-off | conf-and-ind-one-write | long-record\n"
+      "                         | split-header[=N]\n",
       To);
 }
 
@@ -689,10 +707,10 @@ bool ParseFault(std::string_view Name, ServerOptions& O) {
     Value = Name.substr(Eq + 1);
     Name = Name.substr(0, Eq);
   }
-  if (Name == "close-mid-trace") {
-    unsigned N = kDefaultCloseAfterFrames;
+  if (Name == "close-mid-trace" || Name == "split-header") {
+    unsigned N = Name == "close-mid-trace" ? kDefaultCloseAfterFrames : kDefaultSplitFrame;
     if (!Value.empty() && (!ParseUnsigned(std::string(Value).c_str(), 1000000000, N) || N == 0)) return false;
-    O.CloseMidTraceAfter = N;
+    (Name == "close-mid-trace" ? O.CloseMidTraceAfter : O.SplitHeaderOfFrame) = N;
     return true;
   }
   if (!Value.empty()) return false;
