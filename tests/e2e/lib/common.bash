@@ -304,8 +304,16 @@ e2e_live_trace() {
     sleep 0.05
   done
   kill -TERM "$pid"
+  end=$((SECONDS + 20))
+  while kill -0 "$pid" 2>/dev/null; do
+    if ((SECONDS >= end)); then
+      kill -KILL "$pid" 2>/dev/null || true
+      e2e_fail "velmar-trace did not end within 20s of SIGTERM (after $(wc -l <"$out") of $want lines)"
+    fi
+    sleep 0.05
+  done
   LIVE_STATUS=0
-  e2e_wait_exit "$pid" 20 || LIVE_STATUS=$?
+  wait "$pid" || LIVE_STATUS=$?
 }
 
 # _e2e_drained PORT: every TCP connection on PORT has empty send and receive
