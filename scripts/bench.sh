@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The benchmarks of the whole path, in one command (see bench/README.md):
+#
+#   scripts/bench.sh [decode] [headless] [live] [display]      (none given: all four)
+#
+# Builds an -O2 Release tree without sanitizers, makes the benchmark capture
+# once (kept beside the build and made again only when its generator
+# changes), then runs
+#   1. decode    Google Benchmark of both decoders and the frame router
+#   2. headless  velmar-trace --replay FILE --speed 0 (all four switches)
+#                against tshark -V, plain tshark, tshark -T fields and the
+#                bare libpcap + snprintf loop, each to /dev/null: median wall
+#                time of VELMAR_BENCH_RUNS runs, peak RSS, frames/s, ratios
+#   3. live      the window on the offscreen platform replaying the capture
+#                as fast as it can, closing itself at the end
+#   4. display   the store at 1 and 5 million lines, the saves, the view
+#
+# Settings (environment):
+#   VELMAR_BENCH_BUILD_DIR   build tree              (build/bench)
+#   VELMAR_BENCH_FRAMES      frames in the capture   (1000000)
+#   VELMAR_BENCH_RUNS        runs per command        (3)
+#   VELMAR_BENCH_LINES       display sizes           (1000000,5000000)
+#   VELMAR_BENCH_MIN_TIME    Google Benchmark seconds per case (1)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+
+build=${VELMAR_BENCH_BUILD_DIR:-build/bench}
+frames=${VELMAR_BENCH_FRAMES:-1000000}
+runs=${VELMAR_BENCH_RUNS:-3}
+display_lines=${VELMAR_BENCH_LINES:-1000000,5000000}
+min_time=${VELMAR_BENCH_MIN_TIME:-1}
+switches=layer2,layer3,q921,q931
+
+want_decode=0 want_headless=0 want_live=0 want_display=0
+if [ $# -eq 0 ]; then set -- decode headless live display; fi
+for a in "$@"; do
+  case $a in
+    decode) want_decode=1 ;;
+    headless) want_headless=1 ;;
+    live) want_live=1 ;;
+    display) want_display=1 ;;
+    *) echo "bench.sh: unknown benchmark '$a' (decode, headless, live, display)" >&2; exit 2 ;;
+  esac
+done
+
+# --- tools -----------------------------------------------------------------
+need=()
+[ -x /usr/bin/time ] || need+=(time)
+command -v tshark >/dev/null || need+=(tshark)
+dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok installed' || need+=(libbenchmark-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "bench.sh: installing ${need[*]}"
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+# --- build -----------------------------------------------------------------
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DVELMAR_SANITIZE=OFF -DVELMAR_TSAN=OFF -DVELMAR_BUILD_BENCH=ON -DVELMAR_BUILD_TESTS=OFF >/dev/null
+targets=(velmar-bench-decode velmar-bench-display velmar-pcap-floor velmar-trace make-bench-capture)
+if grep -q '^VELMAR_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt"; then targets+=(velmar); fi
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+bin=$build
+
+# --- capture ---------------------------------------------------------------
+data=$build/data
+mkdir -p "$data"
+capture=$data/bench-$frames.pcap
+if [ ! -s "$capture" ] || [ "$bin/tools/make-bench-capture" -nt "$capture" ]; then
+  "$bin/tools/make-bench-capture" "$frames" "$capture.tmp" >/dev/null
+  mv "$capture.tmp" "$capture"
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+echo "== Velmar benchmarks: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "   capture: $frames frames ($(du -m "$capture" | cut -f1) MiB), $runs runs per command, medians"
+
+# Runs a command RUNS times with GNU time, stdout to /dev/null; sets
+# med_s (median wall seconds) and med_kb (median peak RSS in KiB).
+# Runs of several commands are interleaved by the callers, so that a change
+# of the machine's load falls on all of them alike.
+declare -A walls rss
+run_once() {  # name command...
+  local name=$1; shift
+  /usr/bin/time -f '%e %M' -o "$tmp/time" "$@" >/dev/null 2>"$tmp/$name.err" || {
+    echo "bench.sh: $name failed:" >&2; tail -5 "$tmp/$name.err" >&2; return 1; }
+  read -r w k <"$tmp/time"
+  walls[$name]+="$w "
+  rss[$name]+="$k "
+}
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+rate() { awk -v n="$frames" -v s="$1" 'BEGIN {printf "%.0f", n / s}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+verdict() { awk -v a="$1" -v b="$2" 'BEGIN {print (a >= b) ? "met" : "MISSED"}'; }
+
+# --- 1. decoders -------------------------------------------------------------
+if [ $want_decode = 1 ]; then
+  echo
+  echo "== 1. decoders: $bin/bench/velmar-bench-decode --benchmark_min_time=$min_time"
+  "$bin/bench/velmar-bench-decode" --benchmark_min_time="$min_time" 2>&1 | sed -n '/^Benchmark\|^---\|^[A-Z][a-zA-Z]*\//p'
+fi
+
+# --- 2. headless -------------------------------------------------------------
+if [ $want_headless = 1 ]; then
+  echo
+  echo "== 2. headless, $frames frames"
+  names=(velmar-trace tshark-V tshark tshark-fields floor)
+  declare -A cmds
+  cmds[velmar-trace]="$bin/tools/velmar-trace --replay $capture --speed 0 --trace $switches"
+  cmds[tshark-V]="tshark -r $capture -V"
+  cmds[tshark]="tshark -r $capture"
+  cmds[tshark-fields]="tshark -r $capture -T fields -e lapd.sapi -e lapd.tei -e q931.message_type -e q931.cause_value"
+  cmds[floor]="$bin/bench/velmar-pcap-floor $capture /dev/null"
+  # The output itself, once: every frame's lines are there.
+  lines=$($bin/tools/velmar-trace --replay "$capture" --speed 0 --trace $switches | wc -l)
+  echo "   velmar-trace writes $lines lines ($(awk -v l="$lines" -v n="$frames" 'BEGIN {printf "%.2f", l / n}') per frame)"
+  for ((r = 1; r <= runs; r++)); do
+    for n in "${names[@]}"; do
+      # shellcheck disable=SC2086
+      run_once "$n" ${cmds[$n]}
+    done
+  done
+  declare -A fps
+  printf '   %-14s %10s %12s %10s   %s\n' command "median s" "frames/s" "peak MiB" "runs (s)"
+  for n in "${names[@]}"; do
+    s=$(echo "${walls[$n]}" | median)
+    k=$(echo "${rss[$n]}" | median)
+    fps[$n]=$(rate "$s")
+    printf '   %-14s %10s %12s %10s   %s\n' "$n" "$s" "${fps[$n]}" "$(awk -v k="$k" 'BEGIN {printf "%.1f", k / 1024}')" "${walls[$n]}"
+  done
+  v=${fps[velmar-trace]}
+  echo "   velmar-trace / tshark -V      = $(ratio "$v" "${fps[tshark-V]}")   (goal >= 10: $(verdict "$(ratio "$v" "${fps[tshark-V]}")" 10))"
+  echo "   velmar-trace / tshark -T fields = $(ratio "$v" "${fps[tshark-fields]}")   (goal >= 5: $(verdict "$(ratio "$v" "${fps[tshark-fields]}")" 5))"
+  echo "   velmar-trace / plain tshark   = $(ratio "$v" "${fps[tshark]}")"
+  echo "   velmar-trace / floor loop     = $(ratio "$v" "${fps[floor]}")   (goal >= 0.5: $(verdict "$(ratio "$v" "${fps[floor]}")" 0.5))"
+  for n in "${names[@]}"; do echo "   $n: ${cmds[$n]}"; done
+fi
+
+# --- 3. live pipeline ----------------------------------------------------------
+if [ $want_live = 1 ]; then
+  echo
+  if [ ! -x "$bin/src/app/velmar" ]; then
+    echo "== 3. live pipeline: skipped (the window is not built: VELMAR_BUILD_GUI is off)"
+  else
+    echo "== 3. live pipeline, $frames frames: QT_QPA_PLATFORM=offscreen velmar --replay FILE --speed 0 --trace $switches --quit-at-end --timing"
+    timing=()
+    if "$bin/src/app/velmar" --help 2>/dev/null | grep -q -- --timing; then timing=(--timing); fi
+    for ((r = 1; r <= runs; r++)); do
+      run_once live env QT_QPA_PLATFORM=offscreen "$bin/src/app/velmar" --replay "$capture" --speed 0 \
+        --trace $switches --quit-at-end "${timing[@]}"
+      grep -h '^velmar: timing' "$tmp/live.err" | sed 's/^/   run '"$r"': /' || true
+      sed -n 's/.*frames\/s \([0-9.]*\).*/\1/p' "$tmp/live.err" >>"$tmp/live.fps"
+      sed -n 's/.*to idle \([0-9.]*\) ms.*/\1/p' "$tmp/live.err" >>"$tmp/live.idle"
+    done
+    s=$(echo "${walls[live]}" | median)
+    k=$(echo "${rss[live]}" | median)
+    echo "   whole run (start-up and close included): median $s s, $(rate "$s") frames/s, peak RSS $(awk -v k="$k" 'BEGIN {printf "%.1f", k / 1024}') MiB  (runs: ${walls[live]})"
+    if [ -s "$tmp/live.fps" ]; then
+      f=$(median <"$tmp/live.fps")
+      echo "   first to last frame: median $f frames/s  (goal >= 50000: $(verdict "$f" 50000))"
+      echo "   last frame to the window idle: median $(median <"$tmp/live.idle") ms"
+    fi
+  fi
+fi
+
+# --- 4. display ----------------------------------------------------------------
+if [ $want_display = 1 ]; then
+  echo
+  echo "== 4. display: $bin/bench/velmar-bench-display --lines $display_lines --dir /dev/shm"
+  QT_QPA_PLATFORM=offscreen "$bin/bench/velmar-bench-display" --lines "$display_lines" --dir /dev/shm 2>&1 |
+    grep -v 'XDG_RUNTIME_DIR\|propagateSizeHints' | sed 's/^/   /'
+fi
+
+echo
+echo "== done: load average $(cut -d' ' -f1-3 /proc/loadavg)"
