@@ -10,6 +10,7 @@
 // SendMessage on the owner thread runs the procedure directly.
 #include <condition_variable>
 #include <cstdint>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -63,7 +64,10 @@ class TMessageWindow {
   std::mutex FMutex;
   std::condition_variable FOwnerCv;
   std::deque<Pending*> FQueue;
+  std::atomic<size_t> FQueued{0};  // FQueue.size(), for spinning without the lock
+  std::mutex FWakeMutex;  // guards FWakeUp; never taken while FMutex is held
   std::function<void()> FWakeUp;
+  size_t FSenders = 0;  // threads inside SendMessage (the destructor waits for them)
   bool FPoked = false;
   bool FClosed = false;
 };

@@ -1,0 +1,152 @@
+// The hidden message window: synchronous SendMessage from other threads,
+// serving on the owner thread, wake-ups, bounded waits and destruction.
+#include "capi/MessageWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace velmar {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MessageWindow, SendFromAnotherThreadRunsOnOwnerAndBlocksTheSender) {
+  std::atomic<bool> SenderReturned{false};
+  std::thread::id RanOn;
+  bool SenderWasBlocked = false;
+  TMessageWindow Window([&](uint32_t Msg, uintptr_t WParam, intptr_t LParam) -> intptr_t {
+    RanOn = std::this_thread::get_id();
+    SenderWasBlocked = !SenderReturned.load();
+    return static_cast<intptr_t>(Msg + WParam) * 10 + LParam;
+  });
+  intptr_t Result = 0;
+  std::thread Sender([&] {
+    Result = Window.SendMessage(WM_USER, 2, 7);
+    SenderReturned.store(true);
+  });
+  while (!Window.WaitAndServe(1h)) {
+  }
+  Sender.join();
+  EXPECT_EQ(RanOn, std::this_thread::get_id());
+  EXPECT_TRUE(SenderWasBlocked);
+  EXPECT_EQ(Result, (0x0400 + 2) * 10 + 7);
+}
+
+TEST(MessageWindow, SendOnOwnerThreadRunsDirectly) {
+  int Calls = 0;
+  TMessageWindow Window([&](uint32_t, uintptr_t WParam, intptr_t) -> intptr_t {
+    ++Calls;
+    return static_cast<intptr_t>(WParam) + 1;
+  });
+  EXPECT_EQ(Window.SendMessage(WM_USER, 41, 0), 42);
+  EXPECT_EQ(Calls, 1);
+  EXPECT_FALSE(Window.ServePending());  // nothing was queued
+}
+
+TEST(MessageWindow, WakeUpIsCalledOncePerQueuedMessage) {
+  TMessageWindow Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
+  std::atomic<int> WakeUps{0};
+  Window.SetWakeUp([&] { ++WakeUps; });
+  constexpr int Count = 5;
+  std::thread Sender([&] {
+    for (int I = 0; I < Count; ++I) Window.SendMessage(WM_USER, 0, 0);
+  });
+  int Served = 0;
+  while (Served < Count) {
+    if (Window.WaitAndServe(1h)) ++Served;
+  }
+  Sender.join();
+  EXPECT_EQ(WakeUps.load(), Count);
+}
+
+TEST(MessageWindow, SettingWakeUpWhileAMessageWaitsCallsItAtOnce) {
+  std::atomic<bool> Queued{false};
+  TMessageWindow Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
+  Window.SetWakeUp([&] { Queued.store(true); });
+  std::thread Sender([&] { Window.SendMessage(WM_USER, 0, 0); });
+  while (!Queued.load()) std::this_thread::yield();
+
+  int WakeUps = 0;
+  Window.SetWakeUp([&] { ++WakeUps; });
+  EXPECT_EQ(WakeUps, 1);
+  EXPECT_TRUE(Window.ServePending());
+  Sender.join();
+}
+
+TEST(MessageWindow, DestructionReleasesAWaitingSenderWithZero) {
+  std::atomic<bool> Queued{false};
+  std::atomic<intptr_t> Result{-1};
+  bool ProcRan = false;
+  std::thread Sender;
+  {
+    TMessageWindow Window([&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
+      ProcRan = true;
+      return 99;
+    });
+    Window.SetWakeUp([&] { Queued.store(true); });
+    Sender = std::thread([&] { Result.store(Window.SendMessage(WM_USER, 0, 0)); });
+    while (!Queued.load()) std::this_thread::yield();
+  }  // destroyed without serving
+  Sender.join();
+  EXPECT_EQ(Result.load(), 0);
+  EXPECT_FALSE(ProcRan);
+}
+
+TEST(MessageWindow, WaitServingServesSentMessagesUntilDone) {
+  std::atomic<bool> Finished{false};
+  int Served = 0;
+  TMessageWindow Window([&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
+    ++Served;
+    return 0;
+  });
+  std::thread Worker([&] {
+    for (int I = 0; I < 3; ++I) Window.SendMessage(WM_USER, 0, 0);
+    Finished.store(true);
+    Window.Poke();
+  });
+  EXPECT_TRUE(Window.WaitServing([&] { return Finished.load(); }, 1h));
+  Worker.join();
+  EXPECT_EQ(Served, 3);
+}
+
+TEST(MessageWindow, WaitServingGivesUpAfterItsBound) {
+  TMessageWindow Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
+  EXPECT_FALSE(Window.WaitServing([] { return false; }, 20ms));
+}
+
+TEST(MessageWindow, PokeWakesAWaitWithoutMessages) {
+  TMessageWindow Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
+  std::thread Poker([&] { Window.Poke(); });
+  EXPECT_FALSE(Window.WaitAndServe(1h));  // returns, having served nothing
+  Poker.join();
+  EXPECT_FALSE(Window.WaitAndServe(1ms));
+}
+
+TEST(MessageWindow, ManySendersEachGetTheirOwnAnswer) {
+  TMessageWindow Window([](uint32_t, uintptr_t WParam, intptr_t LParam) -> intptr_t {
+    return static_cast<intptr_t>(WParam) * 1000 + LParam;
+  });
+  constexpr int Senders = 4;
+  constexpr int PerSender = 500;
+  std::atomic<int> Wrong{0};
+  std::atomic<int> Done{0};
+  std::vector<std::thread> Threads;
+  for (int S = 0; S < Senders; ++S) {
+    Threads.emplace_back([&, S] {
+      for (int I = 0; I < PerSender; ++I) {
+        if (Window.SendMessage(WM_USER, static_cast<uintptr_t>(S), I) != S * 1000 + I) ++Wrong;
+      }
+      ++Done;
+      Window.Poke();
+    });
+  }
+  EXPECT_TRUE(Window.WaitServing([&] { return Done.load() == Senders; }, 1h));
+  for (auto& T : Threads) T.join();
+  EXPECT_EQ(Wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace velmar
