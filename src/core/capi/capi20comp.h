@@ -12,7 +12,9 @@
 //
 // Destruction sets the stop flag, sends the trace-off request and waits for
 // the signal thread while serving sent messages: the confirmation of the
-// trace-off request provides the last signal. The wait is bounded.
+// trace-off request provides the last signal. The wait is bounded. From the
+// moment the stop flag is set no frame is delivered and no error reported:
+// the owner may already have destroyed what its handlers call.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +30,10 @@
 namespace velmar {
 
 class TCapi20xs;
+
+// Sent by the signal thread instead of WM_USER when its wait fails (WParam:
+// the CAPI result); the loop then ends and the component reports CAPI lost.
+inline constexpr uint32_t WM_CAPI_WAIT_FAILED = WM_USER + 1;
 
 class TCapiMessageHandler {
  public:
@@ -96,6 +102,8 @@ class TCapi20xs {
   TOnCapiError OnCapiError;
 
   unsigned RegisterError() const { return FRegisterError; }
+  // The result of putting the trace-on request (0 when it was accepted).
+  unsigned TraceOnError() const { return FTraceOnError; }
   bool Registered() const { return FRegisterError == CapiNoError; }
   uint32_t CapiApplID() const { return FCapiApplID; }
   // True once the signal thread has ended (lost CAPI, or destruction).
@@ -114,17 +122,19 @@ class TCapi20xs {
   // Reads a trace indication: false unless Message is a MANUFACTURER_IND
   // with a record of at least two octets. The record length is octet 24 or,
   // when that is 0xFF, the two octets behind it; it is cut to what the
-  // message's Total length holds.
+  // message's Total length holds. Nothing behind the Total length is read;
+  // a Total length below 25 gives false.
   static bool ReadTraceIndication(const uint8_t* Message, int32_t& MessageDirection, ByteString& Frame);
 
  private:
-  void PutRequest(const uint8_t (&Request)[32]);
+  unsigned PutRequest(const uint8_t (&Request)[32]);
   void ReportLost(unsigned Code, const std::string& What);
 
   Capi20Api& FCapi;
   TCapi20xsOptions FOptions;
   uint32_t FCapiApplID = 0;
   unsigned FRegisterError = CapiNoError;
+  unsigned FTraceOnError = CapiNoError;
   std::unique_ptr<TCapiMessageHandler> FMessageHandler;
   std::unique_ptr<TMessageWindow> FMessageWindow;
   int FEmptyFetches = 0;
