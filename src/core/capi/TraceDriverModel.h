@@ -53,10 +53,13 @@ class TraceDriverModel {
 
   bool ReplayComplete() const;
   std::string ReplayError() const;
-  uint32_t ApplID() const { return FApplID; }
+  uint32_t ApplID() const;
   bool TraceOn() const;
+  // Messages queued and not yet taken.
+  size_t Queued() const;
 
-  // Builds the MANUFACTURER_IND of one frame (record = direction word + frame).
+  // Builds the MANUFACTURER_IND of one frame (record = direction word + frame;
+  // a frame too long for a CAPI message is cut to what fits).
   static ByteString BuildIndication(uint32_t ApplID, uint16_t MessageNumber, const CapturedFrame& Frame);
   // Direction words of the trace record.
   static constexpr uint16_t NetworkSideWord = 0x0880;
