@@ -66,7 +66,10 @@ unsigned LibCapi20::Register(unsigned, unsigned MaxLogicalConnection, unsigned M
   }).detach();
 
   std::unique_lock<std::mutex> Lock(Call->Mutex);
-  if (!Call->Cv.wait_for(Lock, FOptions.RegisterBound, [&Call] { return Call->Done; })) {
+  // Clamped, so that a huge bound cannot overflow the deadline.
+  const auto Bound = std::clamp(FOptions.RegisterBound, std::chrono::milliseconds(0),
+                                std::chrono::milliseconds(std::chrono::hours(24 * 365)));
+  if (!Call->Cv.wait_for(Lock, Bound, [&Call] { return Call->Done; })) {
     Call->Abandoned = true;
     if (ApplID) *ApplID = 0;
     return RegisterTimedOut;
