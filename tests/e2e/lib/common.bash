@@ -210,16 +210,6 @@ e2e_wait_for() {
   done
 }
 
-# e2e_wait_lines FILE N SECONDS: waits until FILE has at least N lines.
-e2e_wait_lines() {
-  local file=$1 n=$2 bound=$3
-  local end=$((SECONDS + bound))
-  until [[ -f $file && $(wc -l <"$file") -ge $n ]]; do
-    ((SECONDS < end)) || e2e_fail "$(basename "$file"): $(wc -l <"$file" 2>/dev/null || echo 0) of $n lines within ${bound}s"
-    sleep 0.05
-  done
-}
-
 # Removes the date and time columns of trace lines.
 e2e_strip_times() {
   sed -E 's/^\[[^]]*\]     \[[^]]*\]     //'
@@ -243,15 +233,6 @@ e2e_replay() {
   timeout -k 5 60 "$TRACE" --replay "$capture" --speed 0 "$@" >"$out" 2>"$E2E_WORK/replay.err" ||
     e2e_fail "velmar-trace --replay $(basename "$capture") failed: $(cat "$E2E_WORK/replay.err")"
   [[ -s $out ]] || e2e_fail "velmar-trace --replay $(basename "$capture") printed nothing"
-}
-
-# e2e_cpu_ticks PID: user plus system time of a running process, in clock ticks.
-e2e_cpu_ticks() {
-  local stat
-  stat=$(cat "/proc/$1/stat") || return 1
-  stat=${stat##*) }  # the fields after the command name
-  local fields=($stat)
-  echo $((fields[11] + fields[12]))
 }
 
 # e2e_assert_log PATTERN [WHAT]: the server's log has a matching line.
