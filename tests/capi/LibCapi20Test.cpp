@@ -31,8 +31,8 @@ class LibCapi20Test : public ::testing::Test {
     for (const char* Path : {"/etc/capi20.conf", "/dev/capi20", "/dev/isdn/capi20"}) {
       if (fs::exists(Path)) GTEST_SKIP() << Path << " exists";
     }
-    char Template[] = "/tmp/velmar-capi-home-XXXXXX";
-    ASSERT_NE(mkdtemp(Template), nullptr);
+    std::string Template = (fs::temp_directory_path() / "velmar-capi-home-XXXXXX").string();
+    ASSERT_NE(mkdtemp(Template.data()), nullptr);
     FHome = Template;
     if (const char* Old = std::getenv("HOME")) {
       FOldHome = Old;
