@@ -9,8 +9,9 @@
 # Environment:
 #   VELMAR_SOAK_BUILD_DIR       release build (default build/soak)
 #   VELMAR_SOAK_ASAN_BUILD_DIR  AddressSanitizer build for the leak run (default build/soak-asan)
-#   VELMAR_SOAK_INTERVAL        seconds between memory samples (default 2)
-#   VELMAR_SOAK_LEAK_HOURS      hours of traffic for the leak run (default 2; 0 skips it)
+#   VELMAR_SOAK_INTERVAL        seconds between memory samples (default 0.5: a day of
+#                               traffic replays in a few seconds)
+#   VELMAR_SOAK_LEAK_HOURS      hours of traffic for the leak run (default 6; 0 skips it)
 #   VELMAR_SOAK_PROGRAM         velmar (default) or velmar-trace
 #   VELMAR_SOAK_TERMINALS, VELMAR_SOAK_CALLS_PER_HOUR   passed to make-soak-capture
 #
@@ -24,8 +25,8 @@ cd "$(dirname "$0")/.."
 hours=${1:-24}
 build=${VELMAR_SOAK_BUILD_DIR:-build/soak}
 asan_build=${VELMAR_SOAK_ASAN_BUILD_DIR:-build/soak-asan}
-interval=${VELMAR_SOAK_INTERVAL:-2}
-leak_hours=${VELMAR_SOAK_LEAK_HOURS:-2}
+interval=${VELMAR_SOAK_INTERVAL:-0.5}
+leak_hours=${VELMAR_SOAK_LEAK_HOURS:-6}
 program=${VELMAR_SOAK_PROGRAM:-velmar}
 gen_args=()
 [ -z "${VELMAR_SOAK_TERMINALS:-}" ] || gen_args+=(--terminals "$VELMAR_SOAK_TERMINALS")
@@ -46,6 +47,11 @@ configure() {  # folder, extra cmake options...
   cmake --build "$dir" -j"$(nproc)" --target "$program" velmar-trace make-soak-capture
 }
 
+elapsed() {  # seconds since a date +%s%N, with one decimal
+  local ns=$(($(date +%s%N) - $1))
+  echo "$((ns / 1000000000)).$(((ns / 100000000) % 10))"
+}
+
 # Runs the program on a capture, samples its memory into a CSV; sets
 # run_status and run_seconds.
 replay() {  # binary, capture, csv, stderr file
@@ -53,19 +59,20 @@ replay() {  # binary, capture, csv, stderr file
   local args=(--replay "$capture" --speed 0 --trace layer2,layer3,q921,q931)
   [ "$program" = velmar ] && args+=(--quit-at-end)
   echo "seconds,rss_kib,hwm_kib" >"$csv"
-  local start=$SECONDS
+  local start
+  start=$(date +%s%N)
   QT_QPA_PLATFORM=offscreen "$binary" "${args[@]}" >/dev/null 2>"$errors" &
   local pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     local rss hwm
     rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
     hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-    [ -n "$rss" ] && echo "$((SECONDS - start)),$rss,$hwm" >>"$csv"
+    [ -n "$rss" ] && echo "$(elapsed "$start"),$rss,$hwm" >>"$csv"
     sleep "$interval"
   done
   run_status=0
   wait "$pid" || run_status=$?
-  run_seconds=$((SECONDS - start))
+  run_seconds=$(elapsed "$start")
 }
 
 # --- the soak run -----------------------------------------------------------
@@ -93,6 +100,9 @@ mid_line=$((samples / 2 + 1))
 read -r mid_s mid_rss < <(sed -n "$((mid_line + 1))p" "$csv" | awk -F, '{print $1, $2}')
 read -r end_s end_rss end_hwm < <(tail -1 "$csv" | awk -F, '{print $1, $2, $3}')
 peak=$(awk -F, 'NR > 1 && $3 > m {m = $3} END {print m + 0}' "$csv")
+# The spread of the last quarter of the samples: small once memory has levelled off.
+read -r q_min q_max < <(awk -F, -v from=$((samples * 3 / 4 + 2)) \
+  'NR >= from {if (min == "" || $2 < min) min = $2; if ($2 > max) max = $2} END {print min + 0, max + 0}' "$csv")
 echo
 echo "soak: $hours h of traffic, $program, all four switches, as fast as possible"
 echo "  frames            $frames"
@@ -101,6 +111,7 @@ echo "  replay time       ${run_seconds} s ($samples samples, every ${interval} 
 echo "  peak memory       $((peak / 1024)) MiB (VmHWM)"
 echo "  memory mid-run    $((mid_rss / 1024)) MiB at ${mid_s} s"
 echo "  memory at the end $((end_rss / 1024)) MiB at ${end_s} s"
+echo "  last quarter      $((q_min / 1024)) to $((q_max / 1024)) MiB"
 
 # --- the leak run -------------------------------------------------------------
 [ "$leak_hours" = 0 ] && exit 0
