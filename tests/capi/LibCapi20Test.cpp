@@ -111,17 +111,23 @@ TEST_F(LibCapi20Test, ComponentReportsNoCapiAndEndsCleanly) {
 // process, so this runs in a child process of its own; the exit code names
 // the first check that failed.
 void RegisterAgainstSilentPeer(const std::string& Home) {
+  // The child ends without the fixture's TearDown: it removes its HOME itself.
+  auto Exit = [&Home](int Code) {
+    std::error_code Ignored;
+    fs::remove_all(Home, Ignored);
+    std::_Exit(Code);
+  };
   // A listening socket that is never accepted from: the library's connect
   // succeeds, its register request goes out, and no answer ever comes.
   const int Listener = socket(AF_INET, SOCK_STREAM, 0);
-  if (Listener < 0) std::_Exit(10);
+  if (Listener < 0) Exit(10);
   sockaddr_in Address{};
   Address.sin_family = AF_INET;
   Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t Length = sizeof Address;
   if (bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 || listen(Listener, 8) != 0 ||
       getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length) != 0) {
-    std::_Exit(11);
+    Exit(11);
   }
   {
     std::ofstream Rc(Home + "/.capi20rc");
@@ -131,11 +137,11 @@ void RegisterAgainstSilentPeer(const std::string& Home) {
   Options.RegisterBound = 200ms;
   LibCapi20 Capi(Options);
   uint32_t Id = 77;
-  if (Capi.Register(1024, 1, 10, 2048, &Id) != LibCapi20::RegisterTimedOut) std::_Exit(12);
-  if (Id != 0) std::_Exit(13);
+  if (Capi.Register(1024, 1, 10, 2048, &Id) != LibCapi20::RegisterTimedOut) Exit(12);
+  if (Id != 0) Exit(13);
   TCapi20xs Component(Capi);  // the component reports it and runs nothing
-  if (Component.RegisterError() != LibCapi20::RegisterTimedOut || !Component.SignalThreadEnded()) std::_Exit(14);
-  std::_Exit(0);
+  if (Component.RegisterError() != LibCapi20::RegisterTimedOut || !Component.SignalThreadEnded()) Exit(14);
+  Exit(0);
 }
 
 TEST_F(LibCapi20Test, RegisterWithAPeerThatNeverAnswersIsBounded) {
