@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLocale>
@@ -159,6 +160,7 @@ void TTraceView::UpdateMetrics() {
   FLineHeight = std::max(1, Metrics.lineSpacing());
   FAscent = Metrics.ascent();
   FCharWidth = std::max(1, Metrics.horizontalAdvance(QLatin1Char('0')));
+  FFixedPitch = QFontInfo(font()).fixedPitch();
 }
 
 size_t TTraceView::TopLine() const {
@@ -312,7 +314,7 @@ void TTraceView::paintEvent(QPaintEvent* Event) {
     }
     std::string_view Text = FStore.Text(Index);
     int X = Left;
-    if (Text.size() > LongLineChars) {
+    if (FFixedPitch && Text.size() > LongLineChars) {
       const size_t FirstColumn = static_cast<size_t>(std::max(0, horizontalScrollBar()->value() - FMargin) / FCharWidth);
       const size_t Columns = static_cast<size_t>(viewport()->width() / FCharWidth + 2);
       Text = FirstColumn < Text.size() ? Text.substr(FirstColumn, Columns) : std::string_view();
@@ -368,8 +370,12 @@ void TTraceView::mouseMoveEvent(QMouseEvent* Event) {
 }
 
 void TTraceView::mouseReleaseEvent(QMouseEvent* Event) {
-  if (Event->button() == Qt::LeftButton) FDragging = false;
-  QAbstractScrollArea::mouseReleaseEvent(Event);
+  if (Event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mouseReleaseEvent(Event);
+    return;
+  }
+  FDragging = false;
+  Event->accept();
 }
 
 void TTraceView::keyPressEvent(QKeyEvent* Event) {

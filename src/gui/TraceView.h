@@ -114,6 +114,7 @@ class TTraceView : public QAbstractScrollArea, public velmar::TraceLineSink {
   int FLineHeight = 1;
   int FAscent = 0;
   int FCharWidth = 1;
+  bool FFixedPitch = false;  // columns then have one width, and long lines are cut to what is in sight
   static constexpr int FMargin = 4;
 
   // Selection as absolute line numbers (discarded lines + store index), so

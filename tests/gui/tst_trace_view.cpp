@@ -1,0 +1,307 @@
+// The trace display: Windows-1252 text, coalesced appends, following the
+// newest line at the end and staying put when scrolled up (also while old
+// lines are discarded at the store's capacity), selection and copy of whole
+// lines, horizontal scrolling of long lines, and a large scroll range.
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScrollBar>
+#include <QTest>
+
+#include "TraceView.h"
+
+namespace {
+
+class TPaintCounter : public QObject {
+ public:
+  int Paints = 0;
+  bool eventFilter(QObject*, QEvent* Event) override {
+    if (Event->type() == QEvent::Paint) ++Paints;
+    return false;
+  }
+};
+
+struct TShownView {
+  explicit TShownView(size_t MaxLines = velmar::TraceStore::DefaultMaxLines) : Store(MaxLines), View(Store) {
+    View.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    View.resize(420, 200);
+    View.show();
+  }
+  void Add(size_t Count, size_t First = 0) {
+    for (size_t I = First; I < First + Count; ++I) View.AddLine(0, "line " + std::to_string(I));
+  }
+  velmar::TraceStore Store;
+  TTraceView View;
+};
+
+QPoint RowCentre(const TTraceView& View, int Row) { return {20, Row * View.LineHeight() + View.LineHeight() / 2}; }
+
+bool HasInk(const QImage& Picture, const QRect& Area) {
+  for (int Y = Area.top(); Y <= Area.bottom(); ++Y)
+    for (int X = Area.left(); X <= Area.right(); ++X)
+      if (Picture.pixel(X, Y) != qRgb(255, 255, 255)) return true;
+  return false;
+}
+
+}  // namespace
+
+class TestTraceView : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void decodesWindows1252_data();
+  void decodesWindows1252();
+  void appendsAreCoalesced();
+  void followsTheNewestLineAtTheEnd();
+  void staysWhereTheUserScrolled();
+  void discardedLinesAreNotedAndNothingMoves();
+  void selectsAndCopiesWholeLines();
+  void selectAllAndCopyByKeys();
+  void longLinesScrollHorizontally();
+  void largeScrollRange();
+  void clearEmptiesTheView();
+};
+
+void TestTraceView::decodesWindows1252_data() {
+  QTest::addColumn<QByteArray>("Octets");
+  QTest::addColumn<QString>("Text");
+  QTest::newRow("ASCII") << QByteArray("[ --> Layer 2 ]") << QString("[ --> Layer 2 ]");
+  QTest::newRow("euro sign 0x80") << QByteArray("\x80") << QString(QChar(0x20AC));
+  QTest::newRow("quotes 0x84 0x93 0x94") << QByteArray("\x84\x93\x94")
+                                         << (QString(QChar(0x201E)) + QChar(0x201C) + QChar(0x201D));
+  QTest::newRow("Y diaeresis 0x9F") << QByteArray("\x9F") << QString(QChar(0x0178));
+  QTest::newRow("unassigned 0x81 0x9D keep their value") << QByteArray("\x81\x9D")
+                                                         << (QString(QChar(0x81)) + QChar(0x9D));
+  QTest::newRow("Latin-1 above 0x9F") << QByteArray("\xA0\xF6\xFF")
+                                      << (QString(QChar(0xA0)) + QChar(0xF6) + QChar(0xFF));
+  QTest::newRow("zero octet kept") << QByteArray("a\0b", 3) << QString::fromUtf16(u"a\0b", 3);
+  QTest::newRow("empty") << QByteArray() << QString();
+}
+
+void TestTraceView::decodesWindows1252() {
+  QFETCH(QByteArray, Octets);
+  QFETCH(QString, Text);
+  QCOMPARE(DecodeWindows1252(std::string_view(Octets.constData(), size_t(Octets.size()))), Text);
+}
+
+void TestTraceView::appendsAreCoalesced() {
+  TShownView T;
+  QVERIFY(QTest::qWaitForWindowExposed(&T.View));
+  TPaintCounter Counter;
+  T.View.viewport()->installEventFilter(&Counter);
+  QScrollBar* V = T.View.verticalScrollBar();
+
+  // Lines arriving one per event-loop turn, as frames do.
+  QElapsedTimer Clock;
+  Clock.start();
+  for (size_t I = 0; I < 300; ++I) {
+    T.View.AddLine(0, "line " + std::to_string(I));
+    QCoreApplication::processEvents();
+  }
+  const qint64 Elapsed = Clock.elapsed();
+  // At most one repaint per refresh interval (and a few for showing), not one per line.
+  QVERIFY2(Counter.Paints <= Elapsed / TTraceView::RefreshIntervalMs + 3,
+           qPrintable(QString("%1 paints in %2 ms").arg(Counter.Paints).arg(Elapsed)));
+
+  // Appended without a refresh: the store has them, the scroll range not yet.
+  T.View.Refresh();
+  const int Max = V->maximum();
+  T.View.AddLine(0, "one more");
+  T.View.AddLine(0, "and another");
+  QVERIFY(T.View.RefreshPending());
+  QCOMPARE(V->maximum(), Max);
+  QCOMPARE(T.Store.Size(), size_t{302});
+  QTRY_VERIFY(!T.View.RefreshPending());
+  QCOMPARE(V->maximum(), Max + 2);
+}
+
+void TestTraceView::followsTheNewestLineAtTheEnd() {
+  TShownView T;
+  QVERIFY(QTest::qWaitForWindowExposed(&T.View));
+  QScrollBar* V = T.View.verticalScrollBar();
+  T.Add(500);
+  T.View.Refresh();
+  const int Visible = T.View.viewport()->height() / T.View.LineHeight();
+  QCOMPARE(V->maximum(), 500 - Visible);
+  QCOMPARE(V->value(), V->maximum());
+  size_t Last = 0;
+  QVERIFY(T.View.LineAt((Visible - 1) * T.View.LineHeight(), Last));
+  QCOMPARE(Last, size_t{499});
+  QVERIFY(T.View.FollowsTail());
+
+  T.Add(100, 500);
+  QTRY_VERIFY(!T.View.RefreshPending());
+  QCOMPARE(V->value(), 600 - Visible);
+  QVERIFY(T.View.LineAt((Visible - 1) * T.View.LineHeight(), Last));
+  QCOMPARE(T.View.LineText(Last), QString("line 599"));
+}
+
+void TestTraceView::staysWhereTheUserScrolled() {
+  TShownView T;
+  QVERIFY(QTest::qWaitForWindowExposed(&T.View));
+  QScrollBar* V = T.View.verticalScrollBar();
+  T.Add(500);
+  T.View.Refresh();
+  V->setValue(100);
+  QVERIFY(!T.View.FollowsTail());
+  T.Add(500, 500);
+  QTRY_VERIFY(!T.View.RefreshPending());
+  QCOMPARE(V->value(), 100);
+  QCOMPARE(T.View.LineText(T.View.TopLine()), QString("line 100"));
+
+  // Back at the end, it follows again.
+  QTest::keyClick(&T.View, Qt::Key_End);
+  QVERIFY(T.View.FollowsTail());
+  T.Add(10, 1000);
+  T.View.Refresh();
+  QCOMPARE(V->value(), V->maximum());
+  QCOMPARE(V->maximum(), 1010 - T.View.viewport()->height() / T.View.LineHeight());
+}
+
+void TestTraceView::discardedLinesAreNotedAndNothingMoves() {
+  TShownView T(80);  // discards ten lines at a time
+  QVERIFY(QTest::qWaitForWindowExposed(&T.View));
+  QScrollBar* V = T.View.verticalScrollBar();
+  T.Add(80);
+  T.View.Refresh();
+  QVERIFY(T.View.DiscardNote().isEmpty());
+  V->setValue(40);
+  T.View.SelectLines(45, 47);
+  QCOMPARE(T.View.SelectedText(), QString("line 45\nline 46\nline 47\n"));
+
+  T.Add(20, 80);
+  T.View.Refresh();
+  QVERIFY(T.Store.DiscardedLines() > 0);
+  const QString Discarded = QLocale().toString(qulonglong(T.Store.DiscardedLines()));
+  QVERIFY2(T.View.DiscardNote().contains(Discarded), qPrintable(T.View.DiscardNote()));
+  // The lines in sight and the selection stay on their lines.
+  QCOMPARE(T.View.LineText(T.View.TopLine()), QString("line 40"));
+  QCOMPARE(T.View.SelectedText(), QString("line 45\nline 46\nline 47\n"));
+
+  // At the top, row 0 holds the note; the oldest line held follows it.
+  V->setValue(0);
+  size_t Index = 0;
+  QVERIFY(!T.View.LineAt(0, Index));
+  QVERIFY(T.View.LineAt(T.View.LineHeight(), Index));
+  QCOMPARE(Index, size_t{0});
+  QCOMPARE(T.View.LineText(0), QString("line %1").arg(T.Store.DiscardedLines()));
+  const QImage Picture = T.View.viewport()->grab().toImage();
+  QVERIFY(HasInk(Picture, QRect(0, 0, Picture.width(), T.View.LineHeight())));
+}
+
+void TestTraceView::selectsAndCopiesWholeLines() {
+  TShownView T;
+  T.View.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&T.View));
+  T.Add(6);
+  T.View.Refresh();
+  QWidget* Port = T.View.viewport();
+  QClipboard* Clipboard = QGuiApplication::clipboard();
+
+  // Click, shift-click.
+  QTest::mouseClick(Port, Qt::LeftButton, {}, RowCentre(T.View, 2));
+  QTest::mouseClick(Port, Qt::LeftButton, Qt::ShiftModifier, RowCentre(T.View, 4));
+  QCOMPARE(T.View.SelectionFirst(), size_t{2});
+  QCOMPARE(T.View.SelectionLast(), size_t{4});
+  QTest::keyClick(&T.View, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(Clipboard->text(), QString("line 2\nline 3\nline 4\n"));
+
+  // Drag upwards.
+  QTest::mousePress(Port, Qt::LeftButton, {}, RowCentre(T.View, 3));
+  QMouseEvent Move(QEvent::MouseMove, QPointF(RowCentre(T.View, 1)), Port->mapToGlobal(QPointF(RowCentre(T.View, 1))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Port, &Move);
+  QTest::mouseRelease(Port, Qt::LeftButton, {}, RowCentre(T.View, 1));
+  T.View.Copy();
+  QCOMPARE(Clipboard->text(), QString("line 1\nline 2\nline 3\n"));
+
+  // Below the last line: the last line.
+  QTest::mouseClick(Port, Qt::LeftButton, {}, RowCentre(T.View, 9));
+  T.View.Copy();
+  QCOMPARE(Clipboard->text(), QString("line 5\n"));
+
+  // Nothing selected: the clipboard is left alone.
+  T.View.ClearSelection();
+  QVERIFY(!T.View.CopyAction()->isEnabled());
+  T.View.Copy();
+  QCOMPARE(Clipboard->text(), QString("line 5\n"));
+}
+
+void TestTraceView::selectAllAndCopyByKeys() {
+  TShownView T;
+  T.View.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&T.View));
+  T.View.AddLine(0, "first");
+  T.View.AddLine(3, "price \x80 5, Gr\xF6\xDF" "e");
+  T.View.Refresh();
+  QTest::keyClick(&T.View, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&T.View, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("first\nprice \xE2\x82\xAC 5, Gr\xC3\xB6\xC3\x9F" "e\n"));
+}
+
+void TestTraceView::longLinesScrollHorizontally() {
+  TShownView T;
+  QVERIFY(QTest::qWaitForWindowExposed(&T.View));
+  T.View.AddLine(0, "START" + std::string(3000, ' ') + "END");
+  T.View.AddLine(1, "short");
+  T.View.Refresh();
+  QScrollBar* H = T.View.horizontalScrollBar();
+  QVERIFY(H->maximum() > 3000);
+  // No wrapping: two lines, two rows.
+  QCOMPARE(T.View.verticalScrollBar()->maximum(), 0);
+  size_t Index = 0;
+  QVERIFY(T.View.LineAt(T.View.LineHeight(), Index));
+  QCOMPARE(Index, size_t{1});
+
+  const QRect RightOfRow0(T.View.viewport()->width() - 150, 0, 140, T.View.LineHeight());
+  const QRect LeftOfRow0(0, 0, 60, T.View.LineHeight());
+  QImage Picture = T.View.viewport()->grab().toImage();
+  QVERIFY(HasInk(Picture, LeftOfRow0));
+  QVERIFY(!HasInk(Picture, RightOfRow0));
+  H->setValue(H->maximum());
+  Picture = T.View.viewport()->grab().toImage();
+  QVERIFY(!HasInk(Picture, LeftOfRow0));
+  QVERIFY(HasInk(Picture, RightOfRow0));
+}
+
+void TestTraceView::largeScrollRange() {
+  TShownView T;
+  QVERIFY(QTest::qWaitForWindowExposed(&T.View));
+  const size_t Count = 300'000;
+  for (size_t I = 0; I < Count; ++I) T.View.AddLine(uint8_t(I % 4), "[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 ");
+  T.View.Refresh();
+  QScrollBar* V = T.View.verticalScrollBar();
+  const int Visible = T.View.viewport()->height() / T.View.LineHeight();
+  QCOMPARE(V->maximum(), int(Count) - Visible);
+  V->setValue(123'456);
+  size_t Index = 0;
+  QVERIFY(T.View.LineAt(0, Index));
+  QCOMPARE(Index, size_t{123'456});
+}
+
+void TestTraceView::clearEmptiesTheView() {
+  TShownView T;
+  QVERIFY(QTest::qWaitForWindowExposed(&T.View));
+  T.Add(500);
+  T.View.Refresh();
+  T.View.verticalScrollBar()->setValue(10);
+  T.View.SelectLines(3, 5);
+  T.View.Clear();
+  QCOMPARE(T.Store.Size(), size_t{0});
+  QVERIFY(!T.View.HasSelection());
+  QCOMPARE(T.View.verticalScrollBar()->maximum(), 0);
+  QVERIFY(!T.View.RefreshPending());
+  T.Add(1, 7);
+  T.View.Refresh();
+  size_t Index = 9;
+  QVERIFY(T.View.LineAt(0, Index));
+  QCOMPARE(T.View.LineText(Index), QString("line 7"));
+  const QImage Picture = T.View.viewport()->grab().toImage();
+  QVERIFY(HasInk(Picture, QRect(0, 0, 100, T.View.LineHeight())));
+  QVERIFY(!HasInk(Picture, QRect(0, T.View.LineHeight(), Picture.width(), T.View.LineHeight())));
+}
+
+QTEST_MAIN(TestTraceView)
+#include "tst_trace_view.moc"
