@@ -3,7 +3,12 @@
 #include <capi20.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -34,6 +39,40 @@ struct RegisterCall {
 };
 
 bool DescriptorValid(int Fd) { return Fd >= 0 && fcntl(Fd, F_GETFD) != -1; }
+
+// What waits on an application's descriptor. On a remote connection the
+// library reads a message's header with one recv and then blocks until the
+// body is complete; a header cut across TCP segments puts it out of step.
+// So a message is handed to the library only when all of it has arrived:
+// the fritzbox module frames a message as 0x80 and a little-endian length,
+// the rcapi module as a big-endian length that counts itself (its first
+// octet is never 0x80, messages being far shorter than 32 KiB). A local
+// controller's device delivers whole messages.
+enum class Waiting { Nothing, Part, Whole, Closed };
+
+Waiting WhatWaits(int Fd) {
+  if (Fd < 0) return Waiting::Whole;  // let the library answer
+  struct stat St {};
+  if (fstat(Fd, &St) != 0 || !S_ISSOCK(St.st_mode)) {
+    pollfd P{Fd, POLLIN, 0};
+    return poll(&P, 1, 0) == 0 ? Waiting::Nothing : Waiting::Whole;
+  }
+  unsigned char Head[3];
+  const ssize_t Got = recv(Fd, Head, sizeof Head, MSG_PEEK | MSG_DONTWAIT);
+  if (Got == 0) return Waiting::Closed;
+  if (Got < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? Waiting::Nothing : Waiting::Whole;
+  size_t Need;
+  if (Head[0] == 0x80) {
+    if (Got < 3) return Waiting::Part;
+    Need = 3 + (static_cast<size_t>(Head[1]) | (static_cast<size_t>(Head[2]) << 8));
+  } else {
+    if (Got < 2) return Waiting::Part;
+    Need = (static_cast<size_t>(Head[0]) << 8) | Head[1];
+  }
+  int Available = 0;
+  if (ioctl(Fd, FIONREAD, &Available) != 0) return Waiting::Whole;
+  return static_cast<size_t>(Available) >= Need ? Waiting::Whole : Waiting::Part;
+}
 
 }  // namespace
 
@@ -93,10 +132,15 @@ unsigned LibCapi20::PutMessage(uint32_t ApplID, const uint8_t* Message) {
 unsigned LibCapi20::GetMessage(uint32_t ApplID, const uint8_t** Message) {
   // capi20_get_message blocks on a remote connection when nothing is
   // waiting; the caller is the main thread, which must never block.
-  const int Fd = capi20_fileno(ApplID);
-  if (Fd >= 0) {
-    pollfd P{Fd, POLLIN, 0};
-    if (poll(&P, 1, 0) == 0) return CapiReceiveQueueEmpty;
+  // Nor may it read a message whose rest is still on its way.
+  switch (WhatWaits(capi20_fileno(ApplID))) {
+    case Waiting::Nothing:
+    case Waiting::Part:
+      return CapiReceiveQueueEmpty;
+    case Waiting::Closed:
+      return CapiMsgOSResourceErr;
+    case Waiting::Whole:
+      break;
   }
   unsigned char* Buffer = nullptr;
   const unsigned Result = capi20_get_message(ApplID, &Buffer);
@@ -122,6 +166,19 @@ unsigned LibCapi20::WaitForSignal(uint32_t ApplID, int TimeoutMs) {
       Tv.tv_sec = static_cast<time_t>(Usec / 1000000);
       Tv.tv_usec = static_cast<suseconds_t>(Usec % 1000000);
       Result = capi20_waitformessage(ApplID, &Tv);
+    }
+    if (Result == CapiNoError) {
+      // Readable, but perhaps only part of a message, or the peer's close.
+      const Waiting What = WhatWaits(capi20_fileno(ApplID));
+      if (What == Waiting::Whole) return CapiNoError;
+      if (What == Waiting::Closed) return CapiMsgOSResourceErr;
+      if (What == Waiting::Part) {
+        // The rest follows soon; look again shortly rather than spin on a
+        // descriptor that stays readable.
+        if (TimeoutMs >= 0 && Clock::now() >= Deadline) return CapiReceiveQueueEmpty;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      continue;
     }
     if (Result != CapiReceiveQueueEmpty) return Result;
     if (TimeoutMs >= 0 && Clock::now() + std::chrono::milliseconds(1) >= Deadline) return CapiReceiveQueueEmpty;
