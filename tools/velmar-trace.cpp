@@ -166,9 +166,9 @@ int main(int argc, char** argv) {
     TraceCapi.OnLayer2Message = [&Router](TCapi20xs* Sender, int32_t MessageDirection, const ByteString& Frame) {
       Router.TraceCapiLayer2Message(Sender, MessageDirection, Frame);
     };
-    TraceCapi.OnCapiError = [&Lost](TCapi20xs*, unsigned Code, const std::string& What) {
-      std::fprintf(stderr, "velmar-trace: Verbindung zu CAPI verloren: %s (%s)\n", What.c_str(),
-                   CapiErrorText(Code).c_str());
+    TraceCapi.OnCapiError = [&Lost](TCapi20xs*, unsigned, const std::string& What) {
+      // What names the failed operation and its result code.
+      std::fprintf(stderr, "velmar-trace: Verbindung zu CAPI verloren: %s\n", What.c_str());
       Lost = true;
     };
 
@@ -182,6 +182,8 @@ int main(int argc, char** argv) {
     Sink.Flush();
   }  // the trace-off request goes out, the signal thread ends, CAPI is released
 
+  if (Simulated && !Simulated->ReplayWarning().empty())
+    std::fprintf(stderr, "velmar-trace: %s\n", Simulated->ReplayWarning().c_str());
   if (Simulated && !Simulated->ReplayError().empty()) {
     std::fprintf(stderr, "velmar-trace: %s\n", Simulated->ReplayError().c_str());
     ExitCode = 1;

@@ -38,6 +38,8 @@ class SimulatedCapi final : public Capi20Api {
   bool ReplayComplete() const { return FModel.ReplayComplete(); }
   // The source's error (a truncated capture, ...), empty if none.
   std::string ReplayError() const { return FModel.ReplayError(); }
+  // What the source noted without failing, empty if nothing.
+  std::string ReplayWarning() const { return FModel.ReplayWarning(); }
   // Capture time of the frame whose indication was fetched last (0 before any).
   int64_t LastFetchedTimeUsec() const { return FLastTimeUsec.load(); }
 

@@ -156,6 +156,11 @@ std::string TraceDriverModel::ReplayError() const {
   return FError;
 }
 
+std::string TraceDriverModel::ReplayWarning() const {
+  std::lock_guard<std::mutex> Lock(FMutex);
+  return FWarning;
+}
+
 uint32_t TraceDriverModel::ApplID() const {
   std::lock_guard<std::mutex> Lock(FMutex);
   return FApplID;
@@ -223,6 +228,7 @@ void TraceDriverModel::Feed() {
       if (!Got) {
         FSourceDone = true;
         FError = FSource->Error();
+        FWarning = FSource->Warning();
         return;
       }
       Have = true;

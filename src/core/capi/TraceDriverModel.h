@@ -53,6 +53,9 @@ class TraceDriverModel {
 
   bool ReplayComplete() const;
   std::string ReplayError() const;
+  // What the source noted without failing (records skipped, frames cut at
+  // the snapshot length), once it is exhausted; empty if nothing.
+  std::string ReplayWarning() const;
   uint32_t ApplID() const;
   bool TraceOn() const;
   // Messages queued and not yet taken.
@@ -82,6 +85,7 @@ class TraceDriverModel {
   size_t FFramesQueued = 0;
   size_t FFramesTaken = 0;
   std::string FError;
+  std::string FWarning;
   uint16_t FMessageNumber = 0;
 };
 
