@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "protocol/LayerConst.h"
 #include "protocol/LayerUtils.h"
@@ -59,6 +61,42 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"ZeroOctetsInTheValue", "{DATE}1\0/2{EOT}\r\n"s, "{DATE}", "1\0/2"s, -1},
         TagCase{"TagMatchedAsPlainOctets", "{SAPI}0{EOT}\r\n", "SAPI}", "0", 0}),
     [](const auto& Info) { return std::string(Info.param.Label); });
+
+// The search is made 16 starting positions at a time: texts long enough for
+// several blocks, with matches and near-matches at every offset of a block
+// and at the very end, must give what a plain search from the first octet
+// gives. Each text sits in a buffer of exactly its size, so a read past its
+// end is caught under AddressSanitizer.
+TEST(GetTagValueLongTextTest, FindsWhatAPlainSearchFinds) {
+  const std::string_view Pieces[] = {"{SAPI}", "{TEI}", "{EOT}\r\n", "{EOT}", "{", "}", "0", "12", "{SAP",
+                                     "I}",     "\r",    "\n",         "{MESSAGE_TYPE}", "{MESSAGE_TYPE", "E}"};
+  const std::string_view Tags[] = {"{SAPI}", "{TEI}", "{MESSAGE_TYPE}", "}", "{S", "I}{", "{EOT}\r\n"};
+  const auto Reference = [](std::string_view Text, std::string_view Tag) -> std::string_view {
+    const size_t At = Text.find(Tag);
+    if (At == std::string_view::npos) return {};
+    const std::string_view Rest = Text.substr(At + Tag.size());
+    return Rest.substr(0, Rest.find(EOT));
+  };
+  std::mt19937 Random(20260302);
+  size_t Found = 0;
+  for (int Round = 0; Round < 20000; ++Round) {
+    std::string Content;
+    const size_t Count = Random() % 60;
+    for (size_t I = 0; I < Count; ++I) Content += Pieces[Random() % std::size(Pieces)];
+    const ExactBuffer Text(Content);
+    for (const std::string_view Tag : Tags) {
+      const std::string_view Expected = Reference(Text.View(), Tag);
+      const std::string_view Got = GetTagValueView(Text.View(), Tag);
+      ASSERT_EQ(Got, Expected) << "tag " << Tag << " in " << Content;
+      // The same octets of the text, not only equal ones.
+      if (Text.View().find(Tag) != std::string_view::npos) {
+        ASSERT_EQ(Got.data(), Expected.data()) << "tag " << Tag << " in " << Content;
+        ++Found;
+      }
+    }
+  }
+  EXPECT_GT(Found, 10000u);  // the texts did contain the tags
+}
 
 struct ConversionCase {
   const char* Label;
