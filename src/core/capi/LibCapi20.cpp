@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +27,9 @@ namespace velmar {
 namespace {
 
 static_assert(CapiPutBufferSize >= SEND_BUFSIZ, "put buffers must hold what libcapi20 reads");
+
+// CAPI 2.0 info 0x1102: illegal command or subcommand, or message length.
+constexpr unsigned CapiIllCmdOrMsgLength = 0x1102;
 
 // The register call, run on a helper thread so that the caller can give up
 // on it: a remote peer that accepts and never answers blocks it for good.
@@ -50,7 +54,9 @@ bool DescriptorValid(int Fd) { return Fd >= 0 && fcntl(Fd, F_GETFD) != -1; }
 // controller's device delivers whole messages.
 enum class Waiting { Nothing, Part, Whole, Closed };
 
-Waiting WhatWaits(int Fd) {
+// On a socket, a Whole answer also gives in Body the number of octets of
+// the waiting message (what follows the framing).
+Waiting WhatWaits(int Fd, size_t* Body = nullptr) {
   if (Fd < 0) return Waiting::Whole;  // let the library answer
   struct stat St {};
   if (fstat(Fd, &St) != 0 || !S_ISSOCK(St.st_mode)) {
@@ -62,13 +68,17 @@ Waiting WhatWaits(int Fd) {
   if (Got == 0) return Waiting::Closed;
   if (Got < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? Waiting::Nothing : Waiting::Whole;
   size_t Need;
+  size_t Framing;
   if (Head[0] == 0x80) {
     if (Got < 3) return Waiting::Part;
+    Framing = 3;
     Need = 3 + (static_cast<size_t>(Head[1]) | (static_cast<size_t>(Head[2]) << 8));
   } else {
     if (Got < 2) return Waiting::Part;
+    Framing = 2;
     Need = (static_cast<size_t>(Head[0]) << 8) | Head[1];
   }
+  if (Body) *Body = Need > Framing ? Need - Framing : 0;
   int Available = 0;
   if (ioctl(Fd, FIONREAD, &Available) != 0) return Waiting::Whole;
   return static_cast<size_t>(Available) >= Need ? Waiting::Whole : Waiting::Part;
@@ -133,7 +143,8 @@ unsigned LibCapi20::GetMessage(uint32_t ApplID, const uint8_t** Message) {
   // capi20_get_message blocks on a remote connection when nothing is
   // waiting; the caller is the main thread, which must never block.
   // Nor may it read a message whose rest is still on its way.
-  switch (WhatWaits(capi20_fileno(ApplID))) {
+  size_t Received = SIZE_MAX;  // octets of a remote message; unknown for a local controller
+  switch (WhatWaits(capi20_fileno(ApplID), &Received)) {
     case Waiting::Nothing:
     case Waiting::Part:
       return CapiReceiveQueueEmpty;
@@ -144,6 +155,19 @@ unsigned LibCapi20::GetMessage(uint32_t ApplID, const uint8_t** Message) {
   }
   unsigned char* Buffer = nullptr;
   const unsigned Result = capi20_get_message(ApplID, &Buffer);
+  // The library hands on a remote peer's message as it came, whatever its
+  // Total length says; every reader of a message trusts that field. A
+  // message that claims more octets than the peer sent (or fewer than a
+  // header) would be read past what was received, and past the library's
+  // buffer: it is refused as a bad message length, and the next one is
+  // fetched as usual.
+  if (Result == CapiNoError && Received != SIZE_MAX) {
+    const size_t Total = Received >= 2 ? (static_cast<size_t>(Buffer[0]) | (static_cast<size_t>(Buffer[1]) << 8)) : 0;
+    if (Total < 8 || Total > Received) {
+      if (Message) *Message = nullptr;
+      return CapiIllCmdOrMsgLength;
+    }
+  }
   if (Message) *Message = Result == CapiNoError ? Buffer : nullptr;
   return Result;
 }
