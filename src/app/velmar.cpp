@@ -145,8 +145,7 @@ int main(int argc, char** argv) {
     auto Reader = velmar::CaptureReader::Open(QFile::encodeName(Args.File).toStdString(), OpenError);
     if (!Reader) {
       const QString Text = QStringLiteral("Die Aufzeichnung \"%1\" kann nicht gelesen werden:\n%2")
-                               .arg(Args.File, QString::fromLocal8Bit(OpenError.data(),
-                                                                      static_cast<qsizetype>(OpenError.size())));
+                               .arg(Args.File, QString::fromStdString(OpenError));
       std::fprintf(stderr, "velmar: %s\n", Text.toLocal8Bit().constData());
       if (!Args.QuitAtEnd) {
         QMessageBox Box(QMessageBox::Critical, QStringLiteral("Velmar"), Text, QMessageBox::Ok);
@@ -173,6 +172,7 @@ int main(int argc, char** argv) {
     Options.Clock = [Replay] { return Replay->LastFetchedTimeUsec(); };
     Options.ReplayComplete = [Replay] { return Replay->ReplayComplete(); };
     Options.ReplayError = [Replay] { return Replay->ReplayError(); };
+    Options.ReplayWarning = [Replay] { return Replay->ReplayWarning(); };
   }
 
   int Result;

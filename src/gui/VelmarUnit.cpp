@@ -234,7 +234,7 @@ void TVelmarForm::CreateTraceCapi() {
   // Reported inside the handling of a CAPI message: the box is shown from
   // the event loop, not from there.
   TraceCapi->OnCapiError = [this](velmar::TCapi20xs*, unsigned ErrorCode, const std::string& What) {
-    const QString Text = QString::fromLocal8Bit(What.data(), static_cast<qsizetype>(What.size()));
+    const QString Text = QString::fromStdString(What);
     QTimer::singleShot(0, this, [this, ErrorCode, Text] { ShowCapiLost(ErrorCode, Text); });
   };
 }
@@ -305,7 +305,7 @@ void TVelmarForm::TraceSpeichernMenuItemClick() {
   } else {
     Saved = velmar::SaveTraceAsText(FTraceStore, Path, Error);
   }
-  if (!Saved) Message(QMessageBox::Critical, QString::fromLocal8Bit(Error.data(), static_cast<qsizetype>(Error.size())));
+  if (!Saved) Message(QMessageBox::Critical, QString::fromStdString(Error));
 }
 
 void TVelmarForm::BeendenMenuItemClick() { close(); }
@@ -341,14 +341,13 @@ void TVelmarForm::ShowRegisterError() {
 void TVelmarForm::ShowCapiLost(unsigned ErrorCode, const QString& What) {
   if (FCapiLostShown) return;
   FCapiLostShown = true;
+  // What names the failed call and carries the error's text.
   Message(QMessageBox::Warning,
-          tr("Die Verbindung zu CAPI ist verloren gegangen (%1).\n\n"
-             "%2\n"
-             "CAPI-Fehler %3: %4\n\n"
+          tr("Die Verbindung zu CAPI (%1) ist verloren gegangen.\n\n"
+             "CAPI-Fehler %2: %3\n\n"
              "Es kommen keine weiteren D-Kanal-Rahmen an. Die angezeigten Zeilen bleiben erhalten "
              "und k\u00F6nnen gespeichert werden.")
-              .arg(QString::fromStdString(FCapi.Name()), What, CapiCode(ErrorCode),
-                   QString::fromStdString(velmar::CapiErrorText(ErrorCode))));
+              .arg(QString::fromStdString(FCapi.Name()), CapiCode(ErrorCode), What));
 }
 
 void TVelmarForm::CheckReplay() {
@@ -356,11 +355,16 @@ void TVelmarForm::CheckReplay() {
   if (TraceRichEdit->RefreshPending()) return;  // the last lines are not shown yet
   FReplayEnded = true;
   FReplayTimer.stop();
-  const std::string Error = FOptions.ReplayError ? FOptions.ReplayError() : std::string();
-  if (!Error.empty())
-    Message(QMessageBox::Warning,
-            tr("Die Aufzeichnung konnte nicht vollst\u00E4ndig gelesen werden:\n%1\n\n"
-               "Die bis dahin gelesenen Rahmen bleiben in der Anzeige.")
-                .arg(QString::fromLocal8Bit(Error.data(), static_cast<qsizetype>(Error.size()))));
+  const QString Error = QString::fromStdString(FOptions.ReplayError ? FOptions.ReplayError() : std::string());
+  const QString Warning = QString::fromStdString(FOptions.ReplayWarning ? FOptions.ReplayWarning() : std::string());
+  if (!Error.isEmpty()) {
+    QString Text = tr("Die Aufzeichnung konnte nicht vollst\u00E4ndig gelesen werden:\n%1\n\n"
+                      "Die bis dahin gelesenen Rahmen bleiben in der Anzeige.")
+                       .arg(Error);
+    if (!Warning.isEmpty()) Text += QStringLiteral("\n\n") + Warning;
+    Message(QMessageBox::Warning, Text);
+  } else if (!Warning.isEmpty()) {
+    Message(QMessageBox::Information, tr("Hinweis zur Aufzeichnung:\n%1").arg(Warning));
+  }
   if (FOptions.QuitAtEnd) close();
 }

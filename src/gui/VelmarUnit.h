@@ -66,6 +66,9 @@ struct TVelmarOptions {
   // the capture's error, if reading it failed part way. Empty when live.
   std::function<bool()> ReplayComplete;
   std::function<std::string()> ReplayError;
+  // What the user should know of a capture that did not stop the replay
+  // (records skipped, frames cut at the snapshot length). May be empty.
+  std::function<std::string()> ReplayWarning;
   // Close the window when the replay has ended and the display is idle.
   bool QuitAtEnd = false;
   // Prompts; nullptr: the real dialogs and message boxes.

@@ -82,6 +82,7 @@ struct TReplay {
     Options.Clock = [Sim] { return Sim->LastFetchedTimeUsec(); };
     Options.ReplayComplete = [Sim] { return Sim->ReplayComplete(); };
     Options.ReplayError = [Sim] { return Sim->ReplayError(); };
+    Options.ReplayWarning = [Sim] { return Sim->ReplayWarning(); };
     Options.QuitAtEnd = QuitAtEnd;
     Options.Prompts = &Prompts;
     Form = std::make_unique<TVelmarForm>(*Capi, std::move(Options));
@@ -111,6 +112,7 @@ class TestVelmarReplay : public QObject {
   void quitAtEndClosesOnceAllIsShown();
   void cutCaptureReportedOnceLinesKept_data();
   void cutCaptureReportedOnceLinesKept();
+  void skippedRecordNotedOnce();
 };
 
 void TestVelmarReplay::replaysACaptureIntoTheWindow() {
@@ -167,6 +169,30 @@ void TestVelmarReplay::cutCaptureReportedOnceLinesKept() {
   QTest::qWait(200);
   QCOMPARE(R.Prompts.Messages.size(), 1);
   QCOMPARE(R.Lines().size(), 20);
+}
+
+void TestVelmarReplay::skippedRecordNotedOnce() {
+  QTemporaryDir Dir;
+  const QString Path = WriteCapture(Dir, Session());
+  {
+    // A record of 10 octets, shorter than the 16-octet pseudo-header.
+    QFile File(Path);
+    QVERIFY(File.open(QIODevice::Append));
+    const char Record[16] = {0x70, 0x3E, 0x12, 0x66, 0, 0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0};
+    File.write(Record, sizeof Record);
+    File.write(QByteArray(10, '\0'));
+  }
+  TReplay R(Path);
+  QTRY_VERIFY_WITH_TIMEOUT(R.Form->ReplayEnded(), 10000);
+  QCOMPARE(R.Lines(), SessionLines);
+  const QString Warning = QString::fromStdString(R.Capi->ReplayWarning());
+  QVERIFY(!Warning.isEmpty());
+  QVERIFY(R.Capi->ReplayError().empty());
+  QCOMPARE(R.Prompts.Messages.size(), 1);
+  QCOMPARE(R.Prompts.Messages[0].Icon, QMessageBox::Information);
+  QVERIFY2(R.Prompts.Messages[0].Text.contains(Warning), qPrintable(R.Prompts.Messages[0].Text));
+  QTest::qWait(200);
+  QCOMPARE(R.Prompts.Messages.size(), 1);
 }
 
 QTEST_MAIN(TestVelmarReplay)
