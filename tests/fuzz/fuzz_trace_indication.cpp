@@ -3,15 +3,17 @@
 // message), and the simulated driver's building of one.
 //
 // 1. The input is the message: any octets, any record length octet at
-//    octet 24, the 0xFF long form with its two-octet length. Octets 0-1 are
-//    overwritten with the input's size, so that the Total length is true to
-//    the buffer, as it is for every message a driver hands over. Checked: a
-//    record is only accepted from a MANUFACTURER_IND, and the frame fits in
-//    the message behind the record's header.
+//    octet 24, the 0xFF long form with its two-octet length. The buffer
+//    holds exactly as many octets as the Total length at octets 0-1 says
+//    (the input's size when it says more), as for every message a driver
+//    hands over; so a read behind the Total length is a read past the
+//    buffer. Checked: a record is only accepted from a MANUFACTURER_IND, and
+//    the frame fits in the message behind the record's header.
 // 2. The input from octet 1 on is a frame (octet 0 bit 0 the direction):
 //    TraceDriverModel::BuildIndication wraps it, ReadTraceIndication must
 //    give back the same direction and every octet of the frame, in either
 //    length form.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -28,21 +30,25 @@ constexpr size_t MaxMessage = 0xFFFF;  // the largest Total length
 
 void ReadAsMessage(const uint8_t* Data, size_t Size) {
   if (Size < 2) return;  // no room for the Total length
-  if (Size > MaxMessage) Size = MaxMessage;
-  // A heap buffer of exactly the message's size.
-  std::unique_ptr<uint8_t[]> Message(new uint8_t[Size]);
-  std::memcpy(Message.get(), Data, Size);
-  Message[0] = static_cast<uint8_t>(Size & 0xFF);
-  Message[1] = static_cast<uint8_t>(Size >> 8);
+  // The input's own Total length when the input holds that much, else the
+  // input's size; the message is exactly that long (at least its two
+  // length octets), in a heap buffer of its own.
+  const size_t Declared = Data[0] | static_cast<size_t>(Data[1]) << 8;
+  const size_t Total = Declared <= Size ? Declared : std::min(Size, MaxMessage);
+  const size_t Length = std::max<size_t>(Total, 2);
+  std::unique_ptr<uint8_t[]> Message(new uint8_t[Length]);
+  std::memcpy(Message.get(), Data, Length);
+  Message[0] = static_cast<uint8_t>(Total & 0xFF);
+  Message[1] = static_cast<uint8_t>(Total >> 8);
 
   int32_t Direction = -7;
   ByteString Frame = "left over";
   const bool Read = TCapi20xs::ReadTraceIndication(Message.get(), Direction, Frame);
   if (!Read) return;
-  VELMAR_FUZZ_CHECK(Size >= 27);  // header, record length octet, direction word
+  VELMAR_FUZZ_CHECK(Total >= 27);  // header, record length octet, direction word
   VELMAR_FUZZ_CHECK(Message[4] == CapiManufacturer && Message[5] == CapiInd);
   VELMAR_FUZZ_CHECK(Direction == 0 || Direction == 1);
-  VELMAR_FUZZ_CHECK(Frame.size() <= Size - 27);
+  VELMAR_FUZZ_CHECK(Frame.size() <= Total - 27);
 }
 
 void RoundTrip(const uint8_t* Data, size_t Size) {
