@@ -148,5 +148,126 @@ TEST(MessageWindow, ManySendersEachGetTheirOwnAnswer) {
   EXPECT_EQ(Wrong.load(), 0);
 }
 
+// Many round trips in a row, answered at once (the sender's spin sees the
+// answer) and, every so often, only after the sender has given up spinning
+// and blocked: every answer reaches its own sender, in order, and nothing
+// is served twice or lost.
+TEST(MessageWindow, RoundTripsAnsweredQuicklyOrLateAllArriveInOrder) {
+  constexpr int Count = 20000;
+  int Expected = 0;
+  int OutOfOrder = 0;
+  TMessageWindow Window([&](uint32_t, uintptr_t WParam, intptr_t) -> intptr_t {
+    if (static_cast<int>(WParam) != Expected) ++OutOfOrder;
+    ++Expected;
+    // A slow answer now and then: longer than the sender spins.
+    if (WParam % 2000 == 0) std::this_thread::sleep_for(TMessageWindow::SpinBound * 10);
+    return static_cast<intptr_t>(WParam) * 3 + 1;
+  });
+  std::atomic<int> Wrong{0};
+  std::atomic<bool> Finished{false};
+  std::thread Sender([&] {
+    for (int I = 0; I < Count; ++I) {
+      if (Window.SendMessage(WM_USER, static_cast<uintptr_t>(I), 0) != I * 3 + 1) ++Wrong;
+    }
+    Finished.store(true);
+    Window.Poke();
+  });
+  EXPECT_TRUE(Window.WaitServing([&] { return Finished.load(); }, 1h));
+  Sender.join();
+  EXPECT_EQ(Expected, Count);
+  EXPECT_EQ(OutOfOrder, 0);
+  EXPECT_EQ(Wrong.load(), 0);
+}
+
+// The owner also waits for work in two ways: a message that comes while it
+// spins, and one that comes after it has blocked. Both are served.
+TEST(MessageWindow, WaitAndServeFindsMessagesThatComeWhileSpinningOrBlocked) {
+  std::atomic<int> Served{0};
+  TMessageWindow Window([&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
+    ++Served;
+    return 0;
+  });
+  std::thread Sender([&] {
+    Window.SendMessage(WM_USER, 0, 0);                          // at once
+    std::this_thread::sleep_for(TMessageWindow::SpinBound * 50);  // the owner blocks meanwhile
+    Window.SendMessage(WM_USER, 0, 0);
+  });
+  while (Served.load() < 2) Window.WaitAndServe(1h);
+  Sender.join();
+  EXPECT_EQ(Served.load(), 2);
+}
+
+TEST(MessageWindow, ServeBurstServesMessagesAsLongAsTheyComeAndNeverBlocks) {
+  std::atomic<int> Served{0};
+  TMessageWindow Window([&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
+    ++Served;
+    return 0;
+  });
+  // Nothing queued: returns at once with nothing served.
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Window.ServeBurst(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 1s);
+
+  constexpr int Count = 200;
+  std::atomic<bool> Queued{false};
+  Window.SetWakeUp([&] { Queued.store(true); });
+  std::thread Sender([&] {
+    for (int I = 0; I < Count; ++I) Window.SendMessage(WM_USER, 0, 0);
+  });
+  while (!Queued.load()) std::this_thread::yield();
+  // One call serves the whole burst unless the machine stalls the sender
+  // for longer than a spin; every message is served in the end.
+  int Calls = 0;
+  while (Served.load() < Count) {
+    Window.ServeBurst(10s);
+    ++Calls;
+  }
+  Sender.join();
+  EXPECT_EQ(Served.load(), Count);
+  EXPECT_LT(Calls, Count);  // not one call per message
+}
+
+TEST(MessageWindow, ServeBurstReturnsWhenItsBudgetIsSpent) {
+  TMessageWindow Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t {
+    std::this_thread::sleep_for(2ms);
+    return 0;
+  });
+  std::atomic<bool> Stop{false};
+  std::thread Sender([&] {
+    while (!Stop.load()) Window.SendMessage(WM_USER, 0, 0);
+  });
+  std::atomic<bool> Queued{false};
+  Window.SetWakeUp([&] { Queued.store(true); });
+  while (!Queued.load()) std::this_thread::yield();
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Window.ServeBurst(20ms));
+  const auto Took = std::chrono::steady_clock::now() - Start;
+  // Senders keep coming; the burst still ends after its budget and the one
+  // message in hand (a generous bound for a loaded machine).
+  EXPECT_LT(Took, 2s);
+  Stop.store(true);
+  while (Window.WaitAndServe(50ms)) {
+  }
+  Sender.join();
+}
+
+// A window destroyed while its sender still spins on an unanswered message:
+// the sender gets 0 and the destructor waits for it to leave.
+TEST(MessageWindow, DestructionWhileTheSenderSpinsReleasesIt) {
+  for (int Round = 0; Round < 200; ++Round) {
+    std::atomic<bool> Queued{false};
+    std::atomic<intptr_t> Result{-1};
+    std::thread Sender;
+    {
+      TMessageWindow Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 7; });
+      Window.SetWakeUp([&] { Queued.store(true); });
+      Sender = std::thread([&] { Result.store(Window.SendMessage(WM_USER, 0, 0)); });
+      while (!Queued.load()) std::this_thread::yield();
+    }
+    Sender.join();
+    ASSERT_EQ(Result.load(), 0) << "round " << Round;
+  }
+}
+
 }  // namespace
 }  // namespace velmar

@@ -1,40 +1,71 @@
 #include "capi/MessageWindow.h"
 
-#include <atomic>
+#include <algorithm>
 #include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace velmar {
 
 intptr_t DefWindowProc(uint32_t, uintptr_t, intptr_t) { return 0; }
 
-// One sent message. It lives on the sender's stack for the whole round trip,
-// so a message costs no allocation; the owner answers it under FMutex and
-// the sender leaves only after it has seen Done under the same mutex.
+// One sent message. It lives on the sender's stack for the whole round trip
+// and is linked into the queue through Next, so a message costs no
+// allocation.
+//
+// Its State settles who may still touch it. The owner answers by turning
+// Queued into Done; if that succeeds, the sender (spinning, or about to
+// look) leaves on its own and the owner does not touch the record again. A
+// sender that stops spinning turns Queued into Waits under FMutex and
+// blocks on Cv; the owner then sets Done and notifies under FMutex, which
+// the sender needs back before it can leave. So the record outlives every
+// use the owner makes of it, and the common round trip takes no lock after
+// the queue.
 struct TMessageWindow::Pending {
-  uint32_t Msg;
-  uintptr_t WParam;
-  intptr_t LParam;
+  enum : uint8_t { Queued, Done, Waits };
+  uint32_t Msg = 0;
+  uintptr_t WParam = 0;
+  intptr_t LParam = 0;
   intptr_t Result = 0;
-  std::atomic<bool> Done{false};  // written under FMutex; read without it only while spinning
+  Pending* Next = nullptr;
+  std::atomic<uint8_t> State{Queued};
   std::condition_variable Cv;
 };
 
 namespace {
 
-// A round trip costs two thread wake-ups when both sides sleep at once. At
-// tens of thousands of frames a second the answer usually comes within a
-// few microseconds, so each side first spins briefly (yielding) on a flag
-// before it sleeps. The spin ends after SpinBudget, so an idle window
-// costs no processor time.
-constexpr auto SpinBudget = std::chrono::microseconds(50);
+// A hint to the processor that this is a spin: it saves power and leaves the
+// core to its sibling thread. Not a system call, unlike a yield.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#else
+  std::this_thread::yield();
+#endif
+}
 
+// Tests Ready until it holds (true) or Bound has passed (false). The clock
+// is read every 64 turns only, and not at all when Ready holds within the
+// first 64 (the usual case while both sides are busy).
 template <class Ready>
-bool SpinFor(Ready R) {
-  const auto Until = std::chrono::steady_clock::now() + SpinBudget;
-  for (unsigned I = 0;; ++I) {
+bool SpinFor(std::chrono::microseconds Bound, Ready R) {
+  if (R()) return true;
+  if (Bound.count() <= 0) return false;
+  std::chrono::steady_clock::time_point Until{};
+  for (unsigned I = 1;; ++I) {
+    CpuRelax();
     if (R()) return true;
-    if ((I & 15) == 15 && std::chrono::steady_clock::now() >= Until) return false;
-    std::this_thread::yield();
+    if ((I & 63) == 0) {
+      const auto Now = std::chrono::steady_clock::now();
+      if (I == 64)
+        Until = Now + Bound;
+      else if (Now >= Until)
+        return R();
+    }
   }
 }
 
@@ -59,16 +90,50 @@ TMessageWindow::TMessageWindow(TWindowProc Proc) : FProc(std::move(Proc)), FOwne
 TMessageWindow::~TMessageWindow() {
   std::unique_lock<std::mutex> Lock(FMutex);
   FClosed = true;
-  for (Pending* P : FQueue) {
-    P->Result = 0;
-    P->Done.store(true, std::memory_order_release);
-    P->Cv.notify_one();
-  }
-  FQueue.clear();
-  FQueued.store(0, std::memory_order_relaxed);
-  // A released sender still needs the mutex to leave SendMessage: wait until
-  // every sender is out before the members go away.
-  FOwnerCv.wait(Lock, [this] { return FSenders == 0; });
+  while (Pending* P = Dequeue()) AnswerLocked(P, 0);
+  // Every sender is released; wait until the last one is out before the
+  // members go away. A sender's last step does not notify (it must not touch
+  // the window after it), so this looks again every millisecond.
+  while (FSenders.load(std::memory_order_acquire) != 0) FOwnerCv.wait_for(Lock, std::chrono::milliseconds(1));
+}
+
+void TMessageWindow::Enqueue(Pending* P) {
+  P->Next = nullptr;
+  if (FTail != nullptr)
+    FTail->Next = P;
+  else
+    FHead = P;
+  FTail = P;
+  FQueuedNow.store(++FQueued, std::memory_order_release);
+}
+
+TMessageWindow::Pending* TMessageWindow::Dequeue() {
+  Pending* P = FHead;
+  if (P == nullptr) return nullptr;
+  FHead = P->Next;
+  if (FHead == nullptr) FTail = nullptr;
+  FQueuedNow.store(--FQueued, std::memory_order_relaxed);
+  return P;
+}
+
+void TMessageWindow::Answer(Pending* P, intptr_t Result) {
+  P->Result = Result;
+  uint8_t Expected = Pending::Queued;
+  if (P->State.compare_exchange_strong(Expected, Pending::Done, std::memory_order_acq_rel)) return;  // P may be gone now
+  // The sender blocks: wake it under FMutex, which it needs before it can leave.
+  std::lock_guard<std::mutex> Lock(FMutex);
+  AnswerLocked(P, Result);
+}
+
+void TMessageWindow::AnswerLocked(Pending* P, intptr_t Result) {
+  P->Result = Result;
+  if (P->State.exchange(Pending::Done, std::memory_order_acq_rel) == Pending::Waits) P->Cv.notify_one();
+}
+
+void TMessageWindow::Leave() {
+  // The destructor looks at the count under FMutex: a sender that still
+  // holds it (its blocking path) is out of the window before it can go.
+  FSenders.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 intptr_t TMessageWindow::SendMessage(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
@@ -88,9 +153,8 @@ intptr_t TMessageWindow::SendMessage(uint32_t Msg, uintptr_t WParam, intptr_t LP
     std::lock_guard<std::mutex> Lock(FMutex);
     if (FClosed) return 0;
     ++FSenders;
-    FQueue.push_back(&P);
-    FQueued.store(FQueue.size(), std::memory_order_release);
-    FOwnerCv.notify_all();
+    Enqueue(&P);
+    if (FOwnerWaits) FOwnerCv.notify_all();
   }
   {
     // Its own mutex, so that a wake-up may call Poke or anything else that
@@ -98,14 +162,19 @@ intptr_t TMessageWindow::SendMessage(uint32_t Msg, uintptr_t WParam, intptr_t LP
     std::lock_guard<std::mutex> WakeLock(FWakeMutex);
     if (FWakeUp) FWakeUp();
   }
-  SpinFor([&P] { return P.Done.load(std::memory_order_acquire); });
-  // Taken even when the spin saw Done: the owner may still be notifying P
-  // under the lock, and P must outlive that.
+  const auto IsDone = [&P] { return P.State.load(std::memory_order_acquire) == Pending::Done; };
+  if (SpinFor(SpinBound, IsDone)) {
+    const intptr_t Result = P.Result;
+    Leave();
+    return Result;
+  }
   std::unique_lock<std::mutex> Lock(FMutex);
-  P.Cv.wait(Lock, [&P] { return P.Done.load(std::memory_order_relaxed); });
-  --FSenders;
-  if (FClosed && FSenders == 0) FOwnerCv.notify_all();
-  return P.Result;
+  uint8_t Expected = Pending::Queued;
+  if (P.State.compare_exchange_strong(Expected, Pending::Waits, std::memory_order_acq_rel))
+    P.Cv.wait(Lock, IsDone);
+  const intptr_t Result = P.Result;
+  Leave();
+  return Result;
 }
 
 void TMessageWindow::SetWakeUp(std::function<void()> WakeUp) {
@@ -114,7 +183,7 @@ void TMessageWindow::SetWakeUp(std::function<void()> WakeUp) {
   bool AnyQueued;
   {
     std::lock_guard<std::mutex> Lock(FMutex);
-    AnyQueued = !FQueue.empty();
+    AnyQueued = FQueued != 0;
   }
   if (AnyQueued && FWakeUp) FWakeUp();
 }
@@ -123,38 +192,48 @@ bool TMessageWindow::ServePending() {
   std::unique_lock<std::mutex> Lock(FMutex);
   // Only what is queued now: a sender that sends again at once must not keep
   // the owner here for ever (its event loop has other work).
-  size_t Count = FQueue.size();
+  size_t Count = FQueued;
   bool Any = false;
-  while (Count-- > 0 && !FQueue.empty() && !FClosed) {
-    Pending* P = FQueue.front();
-    FQueue.pop_front();
-    FQueued.store(FQueue.size(), std::memory_order_relaxed);
+  while (Count-- > 0 && !FClosed) {
+    Pending* P = Dequeue();
+    if (P == nullptr) break;
     Lock.unlock();
     intptr_t Result = 0;
     try {
       Result = FProc(P->Msg, P->WParam, P->LParam);
     } catch (...) {
-      Lock.lock();
-      P->Result = 0;
-      P->Done.store(true, std::memory_order_release);
-      P->Cv.notify_one();
+      Answer(P, 0);
       throw;
     }
-    Lock.lock();
-    P->Result = Result;
-    P->Done.store(true, std::memory_order_release);
-    P->Cv.notify_one();  // under the lock: P is gone once the sender has seen Done under it
+    Answer(P, Result);
     Any = true;
+    if (Count == 0) break;
+    Lock.lock();
   }
   return Any;
 }
 
+bool TMessageWindow::SpinForWork(std::chrono::microseconds Bound) const {
+  return SpinFor(Bound, [this] {
+    return FQueuedNow.load(std::memory_order_acquire) != 0 || FPoked.load(std::memory_order_acquire);
+  });
+}
+
+void TMessageWindow::BlockForWork(std::unique_lock<std::mutex>& Lock, std::chrono::milliseconds Bound) {
+  const auto Ready = [this] { return FQueued != 0 || FPoked.load(std::memory_order_relaxed); };
+  if (!Ready()) {
+    FOwnerWaits = true;
+    WaitBounded(FOwnerCv, Lock, Bound, Ready);
+    FOwnerWaits = false;
+  }
+  FPoked.store(false, std::memory_order_relaxed);
+}
+
 bool TMessageWindow::WaitAndServe(std::chrono::milliseconds Timeout) {
-  if (Timeout.count() > 0) SpinFor([this] { return FQueued.load(std::memory_order_acquire) != 0; });
-  {
+  const bool Found = Timeout.count() > 0 && SpinForWork(std::min<std::chrono::microseconds>(SpinBound, Timeout));
+  if (!Found || FPoked.load(std::memory_order_acquire)) {
     std::unique_lock<std::mutex> Lock(FMutex);
-    WaitBounded(FOwnerCv, Lock, Timeout, [this] { return !FQueue.empty() || FPoked; });
-    FPoked = false;
+    BlockForWork(Lock, Timeout);
   }
   return ServePending();
 }
@@ -165,20 +244,29 @@ bool TMessageWindow::WaitServing(const std::function<bool()>& Done, std::chrono:
   for (;;) {
     ServePending();
     if (Done()) return true;
-    std::unique_lock<std::mutex> Lock(FMutex);
     const auto Spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start);
-    if (Spent >= Bound) {
-      Lock.unlock();
-      return Done();
-    }
-    WaitBounded(FOwnerCv, Lock, Bound - Spent, [this] { return !FQueue.empty() || FPoked; });
-    FPoked = false;
+    if (Spent >= Bound) return Done();
+    SpinForWork(std::min<std::chrono::microseconds>(SpinBound, Bound - Spent));
+    std::unique_lock<std::mutex> Lock(FMutex);
+    BlockForWork(Lock, Bound - Spent);
+  }
+}
+
+bool TMessageWindow::ServeBurst(std::chrono::microseconds Budget) {
+  using Clock = std::chrono::steady_clock;
+  const auto Until = Clock::now() + Budget;
+  bool Any = false;
+  for (;;) {
+    if (ServePending()) Any = true;
+    if (Clock::now() >= Until) return Any;
+    // Pokes are not work here: a burst ends when the messages stop coming.
+    if (!SpinFor(SpinBound, [this] { return FQueuedNow.load(std::memory_order_acquire) != 0; })) return Any;
   }
 }
 
 void TMessageWindow::Poke() {
   std::lock_guard<std::mutex> Lock(FMutex);
-  FPoked = true;
+  FPoked.store(true, std::memory_order_release);
   FOwnerCv.notify_all();
 }
 

@@ -8,13 +8,22 @@
 // serves queued messages with ServePending / WaitAndServe, and WaitServing
 // waits for a condition (the end of a thread) while serving sent messages.
 // SendMessage on the owner thread runs the procedure directly.
+//
+// A round trip costs no allocation (a sent message lives on the sender's
+// stack and is linked into the queue through itself) and, while both threads
+// are busy, no system call: each side spins for at most SpinBound before it
+// blocks on a condition variable, and a condition variable is notified only
+// when its thread really waits on it. So an idle window costs no processor
+// time beyond that bound, and a busy one hands a message over in well under
+// a microsecond. The semantics do not depend on the spins: each SendMessage
+// returns only after the owner has run the procedure for it, and messages
+// are served in the order they were queued.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <atomic>
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <chrono>
 #include <thread>
 
 namespace velmar {
@@ -52,6 +61,15 @@ class TMessageWindow {
   // Owner thread: serves sent messages until Done() holds or Bound passes;
   // returns Done(). Whoever makes Done() true calls Poke().
   bool WaitServing(const std::function<bool()>& Done, std::chrono::milliseconds Bound);
+  // Owner thread: serves what is queued, then every message that arrives
+  // within SpinBound of the last one, until none does or Budget has passed.
+  // Never blocks; true if any ran. For an event loop woken per message: one
+  // wake-up serves a whole burst, and the loop gets control back at least
+  // every Budget (plus one message).
+  bool ServeBurst(std::chrono::microseconds Budget);
+
+  // How long a waiting side spins before it blocks.
+  static constexpr std::chrono::microseconds SpinBound{20};
   // Any thread: wakes a WaitAndServe or WaitServing of the owner.
   void Poke();
 
@@ -59,17 +77,41 @@ class TMessageWindow {
 
  private:
   struct Pending;
+  // FMutex held.
+  void Enqueue(Pending* P);
+  Pending* Dequeue();
+  // Answers P and releases its sender: without FMutex (Answer, which takes
+  // it only when the sender blocks) or with it (AnswerLocked).
+  void Answer(Pending* P, intptr_t Result);
+  static void AnswerLocked(Pending* P, intptr_t Result);
+  // The sender's last step: after it, the sender no longer touches the window.
+  void Leave();
+  // The owner: spins until a message is queued or a poke came, for at most
+  // Bound, without the lock; true if one did.
+  bool SpinForWork(std::chrono::microseconds Bound) const;
+  // The owner, FMutex held: blocks until a message is queued, a poke came or
+  // Bound passed, then takes the poke.
+  void BlockForWork(std::unique_lock<std::mutex>& Lock, std::chrono::milliseconds Bound);
+
   TWindowProc FProc;
   std::thread::id FOwner;
-  std::mutex FMutex;
-  std::condition_variable FOwnerCv;
-  std::deque<Pending*> FQueue;
-  std::atomic<size_t> FQueued{0};  // FQueue.size(), for spinning without the lock
-  std::mutex FWakeMutex;  // guards FWakeUp; never taken while FMutex is held
-  std::function<void()> FWakeUp;
-  size_t FSenders = 0;  // threads inside SendMessage (the destructor waits for them)
-  bool FPoked = false;
+  // What both sides touch for every message, on cache lines of its own.
+  alignas(64) std::mutex FMutex;
+  // The queue: a list through the senders' records, oldest first (FMutex).
+  Pending* FHead = nullptr;
+  Pending* FTail = nullptr;
+  size_t FQueued = 0;
+  std::atomic<size_t> FQueuedNow{0};  // FQueued, for the owner's spin
+  std::atomic<bool> FPoked{false};    // written under FMutex
+  bool FOwnerWaits = false;           // the owner is blocked on FOwnerCv (FMutex)
   bool FClosed = false;
+  std::condition_variable FOwnerCv;
+  // The senders' side.
+  alignas(64) std::mutex FWakeMutex;  // guards FWakeUp; never taken while FMutex is held
+  std::function<void()> FWakeUp;
+  // Threads inside SendMessage (the destructor waits for them); raised
+  // under FMutex, lowered by a sender's last step.
+  std::atomic<size_t> FSenders{0};
 };
 
 }  // namespace velmar
