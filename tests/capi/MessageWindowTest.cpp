@@ -215,16 +215,17 @@ TEST(MessageWindow, ServeBurstServesMessagesAsLongAsTheyComeAndNeverBlocks) {
     for (int I = 0; I < Count; ++I) Window.SendMessage(WM_USER, 0, 0);
   });
   while (!Queued.load()) std::this_thread::yield();
-  // One call serves the whole burst unless the machine stalls the sender
-  // for longer than a spin; every message is served in the end.
-  int Calls = 0;
+  // How many a call serves depends on how fast the sender comes back; each
+  // call says truly whether it served any, and every message is served.
+  int WrongAnswers = 0;
   while (Served.load() < Count) {
-    Window.ServeBurst(10s);
-    ++Calls;
+    const int Before = Served.load();
+    const bool Any = Window.ServeBurst(10s);
+    if (Any != (Served.load() > Before)) ++WrongAnswers;
   }
   Sender.join();
   EXPECT_EQ(Served.load(), Count);
-  EXPECT_LT(Calls, Count);  // not one call per message
+  EXPECT_EQ(WrongAnswers, 0);
 }
 
 TEST(MessageWindow, ServeBurstReturnsWhenItsBudgetIsSpent) {

@@ -48,17 +48,18 @@ inline void CpuRelax() {
 #endif
 }
 
-// Tests Ready until it holds (true) or Bound has passed (false). The clock
-// is read every 64 turns only, and not at all when Ready holds within the
-// first 64 (the usual case while both sides are busy).
+// Tests Ready until it holds (true), or Turns turns or Bound have passed
+// (false). The clock is read every 64 turns only, and not at all when Ready
+// holds within the first 64 (the usual case while both sides are busy).
 template <class Ready>
-bool SpinFor(std::chrono::microseconds Bound, Ready R) {
+bool SpinFor(uint32_t Turns, std::chrono::microseconds Bound, Ready R) {
   if (R()) return true;
-  if (Bound.count() <= 0) return false;
+  if (Bound.count() <= 0 || Turns == 0) return false;
   std::chrono::steady_clock::time_point Until{};
-  for (unsigned I = 1;; ++I) {
+  for (uint32_t I = 1;; ++I) {
     CpuRelax();
     if (R()) return true;
+    if (I >= Turns) return false;
     if ((I & 63) == 0) {
       const auto Now = std::chrono::steady_clock::now();
       if (I == 64)
@@ -84,6 +85,25 @@ bool WaitBounded(std::condition_variable& Cv, std::unique_lock<std::mutex>& Lock
 }
 
 }  // namespace
+
+uint32_t TMessageWindow::SpinGauge::NextTurns() {
+  const uint32_t Turns = FTurns.load(std::memory_order_relaxed);
+  if (Turns >= ProbeTurns) return Turns;
+  // Spins have not paid lately: every 16th wait tries a short one.
+  return (FShortWaits.fetch_add(1, std::memory_order_relaxed) & 15) == 0 ? ProbeTurns : Turns;
+}
+
+void TMessageWindow::SpinGauge::Report(bool Found) {
+  FTurns.store(Found ? MaxTurns : FTurns.load(std::memory_order_relaxed) / 2, std::memory_order_relaxed);
+}
+
+template <class Ready>
+bool TMessageWindow::Spin(SpinGauge& Gauge, std::chrono::microseconds Bound, Ready R) {
+  if (R()) return true;  // no wait at all: nothing to learn
+  const bool Found = SpinFor(Gauge.NextTurns(), std::min(Bound, SpinBound), R);
+  Gauge.Report(Found);
+  return Found;
+}
 
 TMessageWindow::TMessageWindow(TWindowProc Proc) : FProc(std::move(Proc)), FOwner(std::this_thread::get_id()) {}
 
@@ -163,7 +183,7 @@ intptr_t TMessageWindow::SendMessage(uint32_t Msg, uintptr_t WParam, intptr_t LP
     if (FWakeUp) FWakeUp();
   }
   const auto IsDone = [&P] { return P.State.load(std::memory_order_acquire) == Pending::Done; };
-  if (SpinFor(SpinBound, IsDone)) {
+  if (Spin(FSenderSpin, SpinBound, IsDone)) {
     const intptr_t Result = P.Result;
     Leave();
     return Result;
@@ -213,8 +233,10 @@ bool TMessageWindow::ServePending() {
   return Any;
 }
 
-bool TMessageWindow::SpinForWork(std::chrono::microseconds Bound) const {
-  return SpinFor(Bound, [this] {
+bool TMessageWindow::SpinForWork(std::chrono::milliseconds Bound) {
+  // Any bound of a millisecond or more is longer than a spin.
+  const auto SpinLimit = Bound.count() > 0 ? SpinBound : std::chrono::microseconds(0);
+  return Spin(FOwnerSpin, SpinLimit, [this] {
     return FQueuedNow.load(std::memory_order_acquire) != 0 || FPoked.load(std::memory_order_acquire);
   });
 }
@@ -230,7 +252,7 @@ void TMessageWindow::BlockForWork(std::unique_lock<std::mutex>& Lock, std::chron
 }
 
 bool TMessageWindow::WaitAndServe(std::chrono::milliseconds Timeout) {
-  const bool Found = Timeout.count() > 0 && SpinForWork(std::min<std::chrono::microseconds>(SpinBound, Timeout));
+  const bool Found = Timeout.count() > 0 && SpinForWork(Timeout);
   if (!Found || FPoked.load(std::memory_order_acquire)) {
     std::unique_lock<std::mutex> Lock(FMutex);
     BlockForWork(Lock, Timeout);
@@ -246,7 +268,7 @@ bool TMessageWindow::WaitServing(const std::function<bool()>& Done, std::chrono:
     if (Done()) return true;
     const auto Spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start);
     if (Spent >= Bound) return Done();
-    SpinForWork(std::min<std::chrono::microseconds>(SpinBound, Bound - Spent));
+    SpinForWork(Bound - Spent);
     std::unique_lock<std::mutex> Lock(FMutex);
     BlockForWork(Lock, Bound - Spent);
   }
@@ -260,7 +282,7 @@ bool TMessageWindow::ServeBurst(std::chrono::microseconds Budget) {
     if (ServePending()) Any = true;
     if (Clock::now() >= Until) return Any;
     // Pokes are not work here: a burst ends when the messages stop coming.
-    if (!SpinFor(SpinBound, [this] { return FQueuedNow.load(std::memory_order_acquire) != 0; })) return Any;
+    if (!Spin(FOwnerSpin, SpinBound, [this] { return FQueuedNow.load(std::memory_order_acquire) != 0; })) return Any;
   }
 }
 

@@ -13,9 +13,11 @@
 // stack and is linked into the queue through itself) and, while both threads
 // are busy, no system call: each side spins for at most SpinBound before it
 // blocks on a condition variable, and a condition variable is notified only
-// when its thread really waits on it. So an idle window costs no processor
-// time beyond that bound, and a busy one hands a message over in well under
-// a microsecond. The semantics do not depend on the spins: each SendMessage
+// when its thread really waits on it. The spins adapt: a side whose spins
+// keep ending without what it waited for (an idle window, or both threads
+// sharing one core) stops spinning and tries a short spin only now and
+// then. So an idle window costs next to no processor time, and a busy one
+// hands a message over in well under a microsecond. The semantics do not depend on the spins: each SendMessage
 // returns only after the owner has run the procedure for it, and messages
 // are served in the order they were queued.
 #include <atomic>
@@ -77,6 +79,23 @@ class TMessageWindow {
 
  private:
   struct Pending;
+  // The length of one side's spins (see above); any thread.
+  class SpinGauge {
+   public:
+    uint32_t NextTurns();
+    void Report(bool Found);
+
+   private:
+    std::atomic<uint32_t> FTurns{MaxTurns};
+    std::atomic<uint32_t> FShortWaits{0};
+  };
+  static constexpr uint32_t MaxTurns = 4096;   // bounded by SpinBound as well
+  static constexpr uint32_t ProbeTurns = 256;  // the spin now and then while spins are short
+  // Spins on Ready for at most Gauge's turns and SpinBound (or Bound), and
+  // tells Gauge whether it paid.
+  template <class Ready>
+  static bool Spin(SpinGauge& Gauge, std::chrono::microseconds Bound, Ready R);
+
   // FMutex held.
   void Enqueue(Pending* P);
   Pending* Dequeue();
@@ -87,8 +106,8 @@ class TMessageWindow {
   // The sender's last step: after it, the sender no longer touches the window.
   void Leave();
   // The owner: spins until a message is queued or a poke came, for at most
-  // Bound, without the lock; true if one did.
-  bool SpinForWork(std::chrono::microseconds Bound) const;
+  // a spin (none for a Bound of 0), without the lock; true if one did.
+  bool SpinForWork(std::chrono::milliseconds Bound);
   // The owner, FMutex held: blocks until a message is queued, a poke came or
   // Bound passed, then takes the poke.
   void BlockForWork(std::unique_lock<std::mutex>& Lock, std::chrono::milliseconds Bound);
@@ -106,12 +125,14 @@ class TMessageWindow {
   bool FOwnerWaits = false;           // the owner is blocked on FOwnerCv (FMutex)
   bool FClosed = false;
   std::condition_variable FOwnerCv;
+  SpinGauge FOwnerSpin;
   // The senders' side.
   alignas(64) std::mutex FWakeMutex;  // guards FWakeUp; never taken while FMutex is held
   std::function<void()> FWakeUp;
   // Threads inside SendMessage (the destructor waits for them); raised
   // under FMutex, lowered by a sender's last step.
   std::atomic<size_t> FSenders{0};
+  SpinGauge FSenderSpin;
 };
 
 }  // namespace velmar
