@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <ostream>
+#include <thread>
+#include <vector>
 
 #include "CapiTestSupport.h"
 #include "capi/SimulatedCapi.h"
@@ -203,6 +205,37 @@ TEST_F(DriverModel, IndicationsOnlyBetweenTraceOnAndTraceOff) {
     const auto M = Next();
     ASSERT_TRUE(M.IsFrame);
     ASSERT_EQ(NumberOf(M), Expected++);
+  }
+  EXPECT_TRUE(WaitReplayComplete());
+}
+
+// Buffers are reused from message to message and the queue's ring grows
+// past its first size and wraps: every indication still arrives whole, in
+// order, with no octet left over from a longer message before it.
+TEST_F(DriverModel, EveryIndicationArrivesWholeAndInOrderThroughReusedBuffers) {
+  constexpr int Count = 3000;
+  std::vector<CapturedFrame> Frames;
+  for (int I = 0; I < Count; ++I) {
+    // Lengths from 2 to 300 octets in a scrambled order, long and short mixed.
+    const size_t Length = 2 + static_cast<size_t>((I * 7919) % 299);
+    ByteString Content(Length, static_cast<char>(0xA0 + I % 16));
+    Content[0] = static_cast<char>(I & 0xFF);
+    Content[1] = static_cast<char>(I >> 8);
+    Frames.push_back(Frame(1000 * I, I % 2, std::move(Content)));
+  }
+  const std::vector<CapturedFrame> Expected = Frames;
+  Make(std::move(Frames), Fast(100));
+  ASSERT_EQ(Put(Request(true)), CapiNoError);
+  EXPECT_FALSE(Next().IsFrame);
+  TraceDriverModel::Message M;
+  for (int I = 0; I < Count; ++I) {
+    ASSERT_TRUE(Model->WaitQueued(20000));
+    ASSERT_TRUE(Model->Take(M));
+    ASSERT_TRUE(M.IsFrame);
+    ASSERT_EQ(M.Octets, TraceDriverModel::BuildIndication(1, static_cast<uint16_t>(I + 1), Expected[I])) << "frame " << I;
+    ASSERT_EQ(M.TimeUsec, Expected[I].TimeUsec);
+    // Now and then the feeder gets ahead and fills the queue.
+    if (I % 500 == 0) std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(WaitReplayComplete());
 }

@@ -39,7 +39,35 @@ void SetWord(ByteString& S, size_t At, size_t Value) {
 
 size_t Word(const uint8_t* At) { return static_cast<size_t>(At[0]) | (static_cast<size_t>(At[1]) << 8); }
 
+// Frames the feeder reads without the lock before it queues them under one.
+constexpr size_t FeedBatch = 64;
+// Slots of a new queue; it grows by doubling when a burst needs more.
+constexpr size_t FirstRingSlots = 64;
+
 }  // namespace
+
+void TraceDriverModel::MessageRing::pop_front() {
+  FHead = FHead + 1 == FSlots.size() ? 0 : FHead + 1;
+  --FCount;
+}
+
+TraceDriverModel::Message& TraceDriverModel::MessageRing::push_back() {
+  if (FCount == FSlots.size()) {
+    // Full: the same messages in order, from the first slot of a ring twice the size.
+    std::vector<Message> Larger(std::max(FirstRingSlots, 2 * FSlots.size()));
+    for (size_t I = 0; I < FCount; ++I) std::swap(Larger[I], FSlots[(FHead + I) % FSlots.size()]);
+    FSlots.swap(Larger);
+    FHead = 0;
+  }
+  Message& Slot = FSlots[(FHead + FCount) % FSlots.size()];
+  ++FCount;
+  return Slot;
+}
+
+void TraceDriverModel::MessageRing::clear() {
+  FHead = 0;
+  FCount = 0;
+}
 
 TraceDriverModel::TraceDriverModel(std::unique_ptr<FrameSource> Source, Options Opts)
     : FSource(std::move(Source)), FOptions(Opts) {
@@ -62,9 +90,9 @@ unsigned TraceDriverModel::Register(uint32_t& ApplID) {
     ApplID = 0;
     return CapiRegOSResourceErr;
   }
-  if (FApplID != 0) return 0x1001;  // one application only: "too many applications"
-  FApplID = OurApplID;
-  ApplID = FApplID;
+  if (FApplID.load(std::memory_order_relaxed) != 0) return 0x1001;  // one application only: "too many applications"
+  FApplID.store(OurApplID, std::memory_order_release);
+  ApplID = OurApplID;
   return CapiNoError;
 }
 
@@ -74,9 +102,10 @@ void TraceDriverModel::Release() {
     // The application is gone: its queue with it, and the trace goes off.
     // Indications dropped here were never fetched, so the replay does not
     // count as complete.
-    FApplID = 0;
+    FApplID.store(0, std::memory_order_release);
     FTraceOn = false;
     FQueue.clear();
+    Counted();
   }
   FSpaceCv.notify_all();
 }
@@ -105,10 +134,17 @@ unsigned TraceDriverModel::Put(const uint8_t* Octets, size_t Length) {
 
   {
     std::lock_guard<std::mutex> Lock(FMutex);
-    if (FApplID == 0) return CapiIllAppNr;
-    SetWord(Conf, 2, FApplID);
+    const uint32_t Id = FApplID.load(std::memory_order_relaxed);
+    if (Id == 0) return CapiIllAppNr;
+    SetWord(Conf, 2, Id);
     const bool Confirm = !(TraceRequest && !SwitchOn && FOptions.NeverConfirmTraceOff);
-    if (Confirm) FQueue.push_back(Message{std::move(Conf), 0, false});
+    if (Confirm) {
+      Message& Slot = FQueue.push_back();
+      Slot.Octets = std::move(Conf);
+      Slot.TimeUsec = 0;
+      Slot.IsFrame = false;
+      Counted();
+    }
     if (TraceRequest) {
       FTraceOn = SwitchOn;
       if (SwitchOn && !FFeeder.joinable() && FSource) FFeeder = std::thread([this] { Feed(); });
@@ -124,9 +160,11 @@ bool TraceDriverModel::Take(Message& Out) {
   {
     std::lock_guard<std::mutex> Lock(FMutex);
     if (FQueue.empty()) return false;
-    Out = std::move(FQueue.front());
+    // Out takes the message, the slot keeps Out's old buffer for a later one.
+    std::swap(Out, FQueue.front());
     FQueue.pop_front();
-    if (Out.IsFrame) ++FFramesTaken;
+    Counted();
+    if (Out.IsFrame) FFramesTaken.store(FFramesTaken.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     // A feeder held back by a full queue is woken once the queue has drained
     // to half, not at every take: it then refills in one go.
     const size_t LowWater = FOptions.MaxQueued / 2;
@@ -137,6 +175,7 @@ bool TraceDriverModel::Take(Message& Out) {
 }
 
 bool TraceDriverModel::WaitQueued(int TimeoutMs) {
+  if (FQueuedNow.load(std::memory_order_acquire) != 0) return true;
   std::unique_lock<std::mutex> Lock(FMutex);
   auto Ready = [this] { return !FQueue.empty(); };
   if (TimeoutMs < 0) {
@@ -147,8 +186,9 @@ bool TraceDriverModel::WaitQueued(int TimeoutMs) {
 }
 
 bool TraceDriverModel::ReplayComplete() const {
-  std::lock_guard<std::mutex> Lock(FMutex);
-  return FSourceDone && FFramesTaken == FFramesQueued;
+  // Done first: from then on the count of queued frames is final.
+  if (!FSourceDone.load(std::memory_order_acquire)) return false;
+  return FFramesTaken.load(std::memory_order_acquire) == FFramesQueued.load(std::memory_order_acquire);
 }
 
 std::string TraceDriverModel::ReplayError() const {
@@ -161,22 +201,23 @@ std::string TraceDriverModel::ReplayWarning() const {
   return FWarning;
 }
 
-uint32_t TraceDriverModel::ApplID() const {
-  std::lock_guard<std::mutex> Lock(FMutex);
-  return FApplID;
-}
+uint32_t TraceDriverModel::ApplID() const { return FApplID.load(std::memory_order_acquire); }
 
 bool TraceDriverModel::TraceOn() const {
   std::lock_guard<std::mutex> Lock(FMutex);
   return FTraceOn;
 }
 
-size_t TraceDriverModel::Queued() const {
-  std::lock_guard<std::mutex> Lock(FMutex);
-  return FQueue.size();
-}
+size_t TraceDriverModel::Queued() const { return FQueuedNow.load(std::memory_order_acquire); }
 
 ByteString TraceDriverModel::BuildIndication(uint32_t ApplID, uint16_t MessageNumber, const CapturedFrame& Frame) {
+  ByteString S;
+  BuildIndication(S, ApplID, MessageNumber, Frame);
+  return S;
+}
+
+void TraceDriverModel::BuildIndication(ByteString& S, uint32_t ApplID, uint16_t MessageNumber,
+                                       const CapturedFrame& Frame) {
   // A message holds at most 0xFFFF octets; the long form needs 3 length octets.
   const size_t MaxFrame = MaxMessageLength - IndRecordOffset - 3 - 2;
   const size_t FrameLength = std::min(Frame.Frame.size(), MaxFrame);
@@ -184,7 +225,7 @@ ByteString TraceDriverModel::BuildIndication(uint32_t ApplID, uint16_t MessageNu
   const bool LongForm = RecordLength >= LongFormFrom;
   const size_t Total = IndRecordOffset + (LongForm ? 3 : 1) + RecordLength;
 
-  ByteString S;
+  S.clear();
   S.reserve(Total);
   AppendWord(S, Total);
   AppendWord(S, ApplID & 0xFFFF);
@@ -204,15 +245,22 @@ ByteString TraceDriverModel::BuildIndication(uint32_t ApplID, uint16_t MessageNu
   AppendWord(S, Frame.MessageDirection == 1 ? NetworkSideWord : UserSideWord);
   S.append(Frame.Frame, 0, FrameLength);
   static_assert(HeaderLength + 16 == IndRecordOffset);
-  return S;
 }
 
 void TraceDriverModel::Feed() {
   using Clock = std::chrono::steady_clock;
   const bool Paced = FOptions.Speed > 0 && std::isfinite(FOptions.Speed);
-  CapturedFrame Frame;
-  bool Have = false;       // Frame was read and is not queued yet
-  bool Anchored = false;   // the pacing clock runs
+  // Frames read and not yet queued, with their indications (built without
+  // the lock, for application BuiltFor): Frames[First .. First + Count).
+  // They wait there while the queue is full or the trace is off, and none
+  // is lost. A queued indication leaves its slot's old buffer in Built.
+  std::vector<CapturedFrame> Frames(Paced ? 1 : FeedBatch);
+  std::vector<Message> Built(Frames.size());
+  uint32_t BuiltFor = 0;
+  size_t First = 0;
+  size_t Count = 0;
+  bool SourceEnded = false;  // no frame behind the ones read
+  bool Anchored = false;     // the pacing clock runs
   Clock::time_point AnchorTime;
   int64_t AnchorUsec = 0;
 
@@ -221,20 +269,34 @@ void TraceDriverModel::Feed() {
     FSpaceCv.wait(Lock, [this] { return FStopFeeder || (FTraceOn && FQueue.size() < FOptions.MaxQueued); });
     if (FStopFeeder) return;
 
-    if (!Have) {
+    if (Count == 0 && !SourceEnded) {
+      // As many as the queue has room for (one when paced), read without the lock.
+      const size_t Want = std::min(Frames.size(), FOptions.MaxQueued - FQueue.size());
+      BuiltFor = FApplID.load(std::memory_order_relaxed);
       Lock.unlock();
-      const bool Got = FSource->Next(Frame);
-      Lock.lock();
-      if (!Got) {
-        FSourceDone = true;
-        FError = FSource->Error();
-        FWarning = FSource->Warning();
-        return;
+      First = 0;
+      while (Count < Want) {
+        if (!FSource->Next(Frames[Count])) {
+          SourceEnded = true;
+          break;
+        }
+        Message& M = Built[Count];
+        BuildIndication(M.Octets, BuiltFor, ++FMessageNumber, Frames[Count]);
+        M.TimeUsec = Frames[Count].TimeUsec;
+        M.IsFrame = true;
+        ++Count;
       }
-      Have = true;
+      Lock.lock();
+    }
+    if (Count == 0 && SourceEnded) {
+      FError = FSource->Error();
+      FWarning = FSource->Warning();
+      FSourceDone.store(true, std::memory_order_release);
+      return;
     }
 
     if (Paced) {
+      const CapturedFrame& Frame = Frames[First];
       if (!Anchored) {
         AnchorTime = Clock::now();
         AnchorUsec = Frame.TimeUsec;
@@ -255,9 +317,21 @@ void TraceDriverModel::Feed() {
     }
     if (!FTraceOn || FQueue.size() >= FOptions.MaxQueued) continue;
 
-    FQueue.push_back(Message{BuildIndication(FApplID, ++FMessageNumber, Frame), Frame.TimeUsec, true});
-    ++FFramesQueued;
-    Have = false;
+    // Everything read that fits, under this one lock. An indication built
+    // for an application that has since been released is built anew.
+    const uint32_t Id = FApplID.load(std::memory_order_relaxed);
+    size_t Queued = FFramesQueued.load(std::memory_order_relaxed);
+    while (Count > 0 && FQueue.size() < FOptions.MaxQueued) {
+      Message& Ready = Built[First];
+      if (BuiltFor != Id) BuildIndication(Ready.Octets, Id, ++FMessageNumber, Frames[First]);
+      std::swap(FQueue.push_back(), Ready);
+      ++Queued;
+      ++First;
+      --Count;
+    }
+    BuiltFor = Id;
+    FFramesQueued.store(Queued, std::memory_order_release);
+    Counted();
     FQueuedCv.notify_all();
   }
 }

@@ -4,14 +4,21 @@
 // thread that turns captured frames into MANUFACTURER_IND messages while the
 // trace is on. SimulatedCapi serves it in process; the remote CAPI server
 // serves it over TCP.
+//
+// At full speed the model costs no allocation and little locking per frame:
+// the feeder reads frames in batches without the lock and queues a batch
+// under one lock; the queue is a ring whose slots keep their buffers, so a
+// taken message hands its old buffer back to the slot it came from and the
+// next indication is built into it; the application ID, the queue length and
+// the end of the replay can be read without the lock.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/CaptureReader.h"
 #include "protocol/ByteString.h"
@@ -45,7 +52,8 @@ class TraceDriverModel {
   // its CONF; the trace-on request starts the feeder, the trace-off request
   // stops it.
   unsigned Put(const uint8_t* Octets, size_t Length);
-  // Takes the next queued message; false when none is queued.
+  // Takes the next queued message; false when none is queued. Out's old
+  // octets are kept for a later message (their buffer is reused).
   bool Take(Message& Out);
   // Waits until a message is queued (true) or TimeoutMs passed (false);
   // TimeoutMs < 0 waits without a bound.
@@ -64,26 +72,54 @@ class TraceDriverModel {
   // Builds the MANUFACTURER_IND of one frame (record = direction word + frame;
   // a frame too long for a CAPI message is cut to what fits).
   static ByteString BuildIndication(uint32_t ApplID, uint16_t MessageNumber, const CapturedFrame& Frame);
+  // The same, written over Out (whose buffer is reused).
+  static void BuildIndication(ByteString& Out, uint32_t ApplID, uint16_t MessageNumber, const CapturedFrame& Frame);
   // Direction words of the trace record.
   static constexpr uint16_t NetworkSideWord = 0x0880;
   static constexpr uint16_t UserSideWord = 0x0000;
 
  private:
+  // The queue: first in, first out, in a ring that grows when full. A slot
+  // keeps the buffer of the message that last left it.
+  class MessageRing {
+   public:
+    bool empty() const { return FCount == 0; }
+    size_t size() const { return FCount; }
+    Message& front() { return FSlots[FHead]; }
+    void pop_front();
+    // The slot behind the last message, now part of the queue; its Octets
+    // hold whatever buffer it kept.
+    Message& push_back();
+    void clear();
+
+   private:
+    std::vector<Message> FSlots;
+    size_t FHead = 0;
+    size_t FCount = 0;
+  };
+
   void Feed();
+  // FMutex held: mirrors the queue length into FQueuedNow.
+  void Counted() { FQueuedNow.store(FQueue.size(), std::memory_order_release); }
 
   std::unique_ptr<FrameSource> FSource;
   Options FOptions;
-  mutable std::mutex FMutex;
+  std::thread FFeeder;
+  // Read for every message and rarely written: a cache line of its own, so
+  // that the traffic on the queue does not push it out of the readers' caches.
+  alignas(64) std::atomic<uint32_t> FApplID{0};  // written under FMutex
+  alignas(64) mutable std::mutex FMutex;
+  MessageRing FQueue;
+  std::atomic<size_t> FQueuedNow{0};   // FQueue.size(), readable without the lock
   std::condition_variable FQueuedCv;   // a message was queued
   std::condition_variable FSpaceCv;    // the queue has room, or the trace went off
-  std::deque<Message> FQueue;
-  std::thread FFeeder;
-  uint32_t FApplID = 0;
   bool FTraceOn = false;
   bool FStopFeeder = false;
-  bool FSourceDone = false;
-  size_t FFramesQueued = 0;
-  size_t FFramesTaken = 0;
+  // The end of the replay, readable without the lock (written under it):
+  // once FSourceDone is set, FFramesQueued no longer changes.
+  std::atomic<bool> FSourceDone{false};
+  std::atomic<size_t> FFramesQueued{0};
+  std::atomic<size_t> FFramesTaken{0};
   std::string FError;
   std::string FWarning;
   uint16_t FMessageNumber = 0;
