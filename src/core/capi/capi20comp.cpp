@@ -231,10 +231,22 @@ intptr_t TCapi20xs::MessageWindowProc(uint32_t Msg, uintptr_t WParam, intptr_t L
   if (Message[OffCommand] != CapiManufacturer || Message[OffSubcommand] != CapiInd) return 0;
   if (!OnLayer2Message) return 0;  // the fetched indication is lost
 
+  // The frame goes into a buffer kept for the next one, so that a frame
+  // costs no allocation; a handler that serves the window again while it
+  // runs (a modal loop) gets a buffer of its own for the inner frames.
   int32_t MessageDirection = 0;
-  ByteString Frame;
+  ByteString Nested;
+  ByteString& Frame = FDelivering ? Nested : FFrame;
   if (!ReadTraceIndication(Message, MessageDirection, Frame)) return 0;
-  OnLayer2Message(this, MessageDirection, Frame);
+  const bool Outer = !FDelivering;
+  FDelivering = true;
+  try {
+    OnLayer2Message(this, MessageDirection, Frame);
+  } catch (...) {
+    if (Outer) FDelivering = false;
+    throw;
+  }
+  if (Outer) FDelivering = false;
   return 0;
 }
 

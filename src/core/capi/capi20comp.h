@@ -139,6 +139,8 @@ class TCapi20xs {
   std::unique_ptr<TMessageWindow> FMessageWindow;
   int FEmptyFetches = 0;
   bool FLostReported = false;
+  ByteString FFrame;          // the frame being delivered, its buffer reused
+  bool FDelivering = false;   // OnLayer2Message runs with FFrame
 };
 
 // Some CAPI libraries copy far more than the message from the pointer they
