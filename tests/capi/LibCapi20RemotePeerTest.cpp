@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,12 +60,14 @@ Octets GoodIndication() {
 }
 
 // A fritzbox-style remote CAPI on the loopback interface: it answers the
-// register and get-profile requests and every MANUFACTURER_REQ with a CONF;
+// register request with ApplID (libcapi20 keeps one table of ApplIDs for
+// every process on the machine, so tests that run at the same time need
+// different ones), get-profile, and every MANUFACTURER_REQ with a CONF;
 // after the first one it also sends Script, each message framed with its
 // own size.
 class FakePeer {
  public:
-  explicit FakePeer(std::vector<Octets> Script) : FScript(std::move(Script)) {
+  FakePeer(unsigned ApplID, std::vector<Octets> Script) : FApplID(ApplID), FScript(std::move(Script)) {
     FListener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in Address{};
     Address.sin_family = AF_INET;
@@ -96,10 +100,11 @@ class FakePeer {
     }
     return true;
   }
-  static Octets Framed(const Octets& Message) {
+  Octets Framed(const Octets& Message) const {
     Octets O = {0x80, 0, 0};
     PutLe16(O, 1, Message.size());
     O.insert(O.end(), Message.begin(), Message.end());
+    if (Message.size() >= 4) PutLe16(O, 3 + 2, FApplID);
     return O;
   }
 
@@ -125,7 +130,7 @@ class FakePeer {
           Answer[5] = 0x81;
           Answer[6] = 0x01;
           if (Function == 0) {
-            PutLe16(Answer, 2, 1);  // ApplID 1, info 0
+            PutLe16(Answer, 2, FApplID);  // info 0
           } else {
             Answer[18] = 1;  // one controller, two B channels
             Answer[20] = 2;
@@ -136,7 +141,6 @@ class FakePeer {
         } else if (M.size() >= 8 && M[4] == 0xFF && M[5] == 0x80) {
           Octets Conf(14, 0);
           PutLe16(Conf, 0, Conf.size());
-          PutLe16(Conf, 2, 1);
           Conf[4] = 0xFF;
           Conf[5] = 0x81;
           Conf[6] = M[6];
@@ -156,6 +160,7 @@ class FakePeer {
     close(Fd);
   }
 
+  unsigned FApplID;
   std::vector<Octets> FScript;
   int FListener = -1;
   int FPort = 0;
@@ -163,14 +168,14 @@ class FakePeer {
 
 // In the child: trace through the peer and check that exactly the good
 // frame behind the damaged message arrives.
-void TraceThroughPeer(const std::string& Home, const Octets& Damaged) {
+void TraceThroughPeer(const std::string& Home, unsigned ApplID, const Octets& Damaged) {
   auto Exit = [&Home](int Code) {
     std::error_code Ignored;
     fs::remove_all(Home, Ignored);
     std::_Exit(Code);
   };
   setenv("HOME", Home.c_str(), 1);
-  FakePeer Peer({Damaged, GoodIndication()});
+  FakePeer Peer(ApplID, {Damaged, GoodIndication()});
   if (Peer.Port() == 0) Exit(10);
   {
     std::ofstream Rc(Home + "/.capi20rc");
@@ -182,6 +187,9 @@ void TraceThroughPeer(const std::string& Home, const Octets& Damaged) {
     TCapi20xs Component(Capi);
     if (!Component.Registered()) Exit(11);
     Component.OnLayer2Message = [&Frames](TCapi20xs*, int32_t, const ByteString& Frame) { Frames.push_back(Frame); };
+    Component.OnCapiError = [](TCapi20xs*, unsigned Code, const std::string& What) {
+      std::fprintf(stderr, "CAPI lost: %s (0x%04X)\n", What.c_str(), Code);
+    };
     const auto Deadline = std::chrono::steady_clock::now() + 10s;
     while (Frames.empty() && std::chrono::steady_clock::now() < Deadline) {
       Component.MessageWindow().WaitAndServe(50ms);
@@ -197,17 +205,19 @@ void TraceThroughPeer(const std::string& Home, const Octets& Damaged) {
 
 struct DamagedCase {
   const char* Name;
+  unsigned ApplID;
   Octets Message;
 };
+void PrintTo(const DamagedCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 // Each message is framed with its own size; its Total length says more.
 const DamagedCase DamagedCases[] = {
     // The long form: Total length 0xFFFF and a record of 0xFFF0 octets in
     // a message of 30 octets (read 64 KiB past the library's buffer).
-    {"TotalLengthFarBeyondTheBuffer", Indication(0xFFFF, {0xFF, 0xF0, 0xFF, 0x80, 0x08, 0x02}, 30)},
+    {"TotalLengthFarBeyondTheBuffer", 1001, Indication(0xFFFF, {0xFF, 0xF0, 0xFF, 0x80, 0x08, 0x02}, 30)},
     // Total length 280, record length 250, 30 octets sent: the rest would
     // be stale octets of the library's buffer, shown as frame octets.
-    {"TotalLengthBeyondWhatWasSent", Indication(280, {250, 0x80, 0x08, 0x02, 0x01, 0x7F}, 30)},
+    {"TotalLengthBeyondWhatWasSent", 1002, Indication(280, {250, 0x80, 0x08, 0x02, 0x01, 0x7F}, 30)},
 };
 
 class LibCapi20RemotePeerTest : public ::testing::TestWithParam<DamagedCase> {
@@ -229,7 +239,7 @@ class LibCapi20RemotePeerTest : public ::testing::TestWithParam<DamagedCase> {
 
 TEST_P(LibCapi20RemotePeerTest, MessageClaimingMoreThanWasSentIsDroppedAndTheTraceGoesOn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(TraceThroughPeer(FHome, GetParam().Message), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(TraceThroughPeer(FHome, GetParam().ApplID, GetParam().Message), ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, LibCapi20RemotePeerTest, ::testing::ValuesIn(DamagedCases),
