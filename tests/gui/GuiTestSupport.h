@@ -125,7 +125,10 @@ struct TWindow {
                    PromptsKind Kind = Recorded) {
     auto Feed = std::make_unique<TFeedSource>();
     Source = Feed.get();
-    Driver.Speed = 0;
+    // Paced, the driver reads one frame at a time (unpaced it reads ahead in
+    // batches, which a source that waits for the test would hold back); at
+    // this speed no gap between the frames' times is waited for.
+    Driver.Speed = 1e9;
     Capi = std::make_unique<velmar::SimulatedCapi>(std::move(Feed), Driver);
     if (!Options.Clock) Options.Clock = [] { return FixedTimeUsec; };
     Options.Prompts = Kind == Recorded ? &Prompts : nullptr;

@@ -75,6 +75,7 @@ class TestVelmarSave : public QObject {
   void failedSaveReportsAndKeepsEverything();
   void failedTextSaveThenRtfSave();
   void realDialogAppendsSuffixAndAsksBeforeReplacing();
+  void framesAreTracedWhileTheDialogIsOpen();
 };
 
 void TestVelmarSave::formatFollowsTheFilter_data() {
@@ -286,6 +287,28 @@ void TestVelmarSave::realDialogAppendsSuffixAndAsksBeforeReplacing() {
   W.Form->TraceSpeichernMenuItem->trigger();
   QCOMPARE(ReadAll(Saved), AsText(W.Lines()));
   QCOMPARE(W.Lines().size(), 2);
+}
+
+void TestVelmarSave::framesAreTracedWhileTheDialogIsOpen() {
+  QTemporaryDir Dir;
+  TWindow W(Layer2AndQ931(), {}, TWindow::Real);
+  W.Form->show();
+  QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
+  bool Delivered = false;
+  qsizetype LinesWhileOpen = 0;
+  WhenModal<QFileDialog>([&](QFileDialog* Dialog) {
+    Dialog->selectFile(Dir.filePath("open.log"));
+    // The dialog's own event loop serves the frames.
+    Delivered = W.Deliver(1, Octets("02 01 01 02"));
+    LinesWhileOpen = W.Lines().size();
+    QTimer::singleShot(0, Dialog, [Dialog] { QMetaObject::invokeMethod(Dialog, "accept", Qt::DirectConnection); });
+  });
+  W.Form->TraceSpeichernMenuItem->trigger();
+  QVERIFY(Delivered);
+  QCOMPARE(LinesWhileOpen, qsizetype{2});
+  QCOMPARE(ReadAll(Dir.filePath("open.log")),
+           AsText({"[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 ",
+                   "[03/01/24]     [12:34:56]     [  <--  Layer 2 ]     02 01 01 02 "}));
 }
 
 QTEST_MAIN(TestVelmarSave)
