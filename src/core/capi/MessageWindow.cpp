@@ -109,12 +109,20 @@ TMessageWindow::TMessageWindow(TWindowProc Proc) : FProc(std::move(Proc)), FOwne
 
 TMessageWindow::~TMessageWindow() {
   std::unique_lock<std::mutex> Lock(FMutex);
-  FClosed = true;
+  FClosed.store(true);
   while (Pending* P = Dequeue()) AnswerLocked(P, 0);
-  // Every sender is released; wait until the last one is out before the
-  // members go away. A sender's last step does not notify (it must not touch
-  // the window after it), so this looks again every millisecond.
-  while (FSenders.load(std::memory_order_acquire) != 0) FOwnerCv.wait_for(Lock, std::chrono::milliseconds(1));
+  // Every sender is released (a message that reaches the slot meanwhile is
+  // answered here too); wait until the last one is out before the members
+  // go away. A sender's last step does not notify (it must not touch the
+  // window after it), so this looks again every millisecond.
+  for (;;) {
+    if (SlotNow() == SlotFull) {
+      TakeSlot();
+      AnswerSlotLocked(0);
+    }
+    if (FSenders.load() == 0) break;
+    FOwnerCv.wait_for(Lock, std::chrono::milliseconds(1));
+  }
 }
 
 void TMessageWindow::Enqueue(Pending* P) {
@@ -156,25 +164,60 @@ void TMessageWindow::Leave() {
   FSenders.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-intptr_t TMessageWindow::SendMessage(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
-  if (std::this_thread::get_id() == FOwner) {
-    {
-      std::lock_guard<std::mutex> Lock(FMutex);
-      if (FClosed) return 0;
-    }
-    return FProc(Msg, WParam, LParam);
-  }
+// --- the slot ----------------------------------------------------------------
 
-  Pending P;
-  P.Msg = Msg;
-  P.WParam = WParam;
-  P.LParam = LParam;
-  {
+void TMessageWindow::TakeSlot() {
+  uint32_t State = FSlot.State.load(std::memory_order_acquire);
+  // Only the sender changes a full slot meanwhile, by adding the waits flag.
+  while (!FSlot.State.compare_exchange_weak(State, SlotServing | (State & SlotWaits), std::memory_order_acq_rel)) {
+  }
+}
+
+void TMessageWindow::AnswerSlot(intptr_t Result) {
+  FSlot.Result = Result;
+  uint32_t Expected = SlotServing;
+  if (FSlot.State.compare_exchange_strong(Expected, SlotAnswered, std::memory_order_acq_rel)) return;  // the sender spins
+  // The sender blocks: wake it under FMutex, which it needs before it can leave.
+  std::lock_guard<std::mutex> Lock(FMutex);
+  AnswerSlotLocked(Result);
+}
+
+void TMessageWindow::AnswerSlotLocked(intptr_t Result) {
+  FSlot.Result = Result;
+  if (FSlot.State.exchange(SlotAnswered, std::memory_order_acq_rel) & SlotWaits) FSlotCv.notify_one();
+}
+
+bool TMessageWindow::ServeSlot() {
+  if (SlotNow() != SlotFull) return false;
+  TakeSlot();
+  intptr_t Result = 0;
+  try {
+    Result = FProc(FSlot.Msg, FSlot.WParam, FSlot.LParam);
+  } catch (...) {
+    AnswerSlot(0);
+    throw;
+  }
+  AnswerSlot(Result);
+  return true;
+}
+
+bool TMessageWindow::SendThroughSlot(uint32_t Msg, uintptr_t WParam, intptr_t LParam, intptr_t& Result) {
+  uint32_t Expected = SlotFree;
+  if (!FSlot.State.compare_exchange_strong(Expected, SlotWriting, std::memory_order_acquire)) return false;
+  if (FClosed.load()) {
+    FSlot.State.store(SlotFree, std::memory_order_release);
+    Result = 0;
+    return true;
+  }
+  FSlot.Msg = Msg;
+  FSlot.WParam = WParam;
+  FSlot.LParam = LParam;
+  // Sequentially consistent with the owner's FOwnerWaits: either the owner
+  // sees the full slot before it blocks, or this sees that it blocks.
+  FSlot.State.store(SlotFull);
+  if (FOwnerWaits.load()) {
     std::lock_guard<std::mutex> Lock(FMutex);
-    if (FClosed) return 0;
-    ++FSenders;
-    Enqueue(&P);
-    if (FOwnerWaits) FOwnerCv.notify_all();
+    FOwnerCv.notify_all();
   }
   {
     // Its own mutex, so that a wake-up may call Poke or anything else that
@@ -182,17 +225,64 @@ intptr_t TMessageWindow::SendMessage(uint32_t Msg, uintptr_t WParam, intptr_t LP
     std::lock_guard<std::mutex> WakeLock(FWakeMutex);
     if (FWakeUp) FWakeUp();
   }
+  const auto Answered = [this] { return SlotNow() == SlotAnswered; };
+  if (!Spin(FSenderSpin, SpinBound, Answered)) {
+    std::unique_lock<std::mutex> Lock(FMutex);
+    uint32_t State = FSlot.State.load(std::memory_order_acquire);
+    // Not answered yet: flag that this sender blocks, then block.
+    while ((State & SlotPhase) != SlotAnswered &&
+           !FSlot.State.compare_exchange_weak(State, State | SlotWaits, std::memory_order_acq_rel)) {
+    }
+    FSlotCv.wait(Lock, Answered);
+  }
+  Result = FSlot.Result;
+  FSlot.State.store(SlotFree, std::memory_order_release);
+  return true;
+}
+
+// --- sending -------------------------------------------------------------------
+
+intptr_t TMessageWindow::SendMessage(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
+  if (std::this_thread::get_id() == FOwner) {
+    if (FClosed.load()) return 0;
+    return FProc(Msg, WParam, LParam);
+  }
+
+  FSenders.fetch_add(1, std::memory_order_acq_rel);
+  intptr_t Result = 0;
+  if (SendThroughSlot(Msg, WParam, LParam, Result)) {
+    Leave();
+    return Result;
+  }
+
+  // The slot is taken by another sender: through the queue.
+  Pending P;
+  P.Msg = Msg;
+  P.WParam = WParam;
+  P.LParam = LParam;
+  {
+    std::lock_guard<std::mutex> Lock(FMutex);
+    if (FClosed.load()) {
+      Leave();
+      return 0;
+    }
+    Enqueue(&P);
+    if (FOwnerWaits.load()) FOwnerCv.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> WakeLock(FWakeMutex);
+    if (FWakeUp) FWakeUp();
+  }
   const auto IsDone = [&P] { return P.State.load(std::memory_order_acquire) == Pending::Done; };
   if (Spin(FSenderSpin, SpinBound, IsDone)) {
-    const intptr_t Result = P.Result;
+    Result = P.Result;
     Leave();
     return Result;
   }
   std::unique_lock<std::mutex> Lock(FMutex);
   uint8_t Expected = Pending::Queued;
-  if (P.State.compare_exchange_strong(Expected, Pending::Waits, std::memory_order_acq_rel))
-    P.Cv.wait(Lock, IsDone);
-  const intptr_t Result = P.Result;
+  if (P.State.compare_exchange_strong(Expected, Pending::Waits, std::memory_order_acq_rel)) P.Cv.wait(Lock, IsDone);
+  Result = P.Result;
   Leave();
   return Result;
 }
@@ -203,18 +293,22 @@ void TMessageWindow::SetWakeUp(std::function<void()> WakeUp) {
   bool AnyQueued;
   {
     std::lock_guard<std::mutex> Lock(FMutex);
-    AnyQueued = FQueued != 0;
+    AnyQueued = FQueued != 0 || SlotNow() == SlotFull;
   }
   if (AnyQueued && FWakeUp) FWakeUp();
 }
 
+// --- serving -------------------------------------------------------------------
+
 bool TMessageWindow::ServePending() {
-  std::unique_lock<std::mutex> Lock(FMutex);
-  // Only what is queued now: a sender that sends again at once must not keep
+  if (FClosed.load(std::memory_order_relaxed)) return false;
+  // Only what waits now: a sender that sends again at once must not keep
   // the owner here for ever (its event loop has other work).
+  bool Any = ServeSlot();
+  if (FQueuedNow.load(std::memory_order_acquire) == 0) return Any;
+  std::unique_lock<std::mutex> Lock(FMutex);
   size_t Count = FQueued;
-  bool Any = false;
-  while (Count-- > 0 && !FClosed) {
+  while (Count-- > 0 && !FClosed.load(std::memory_order_relaxed)) {
     Pending* P = Dequeue();
     if (P == nullptr) break;
     Lock.unlock();
@@ -236,18 +330,19 @@ bool TMessageWindow::ServePending() {
 bool TMessageWindow::SpinForWork(std::chrono::milliseconds Bound) {
   // Any bound of a millisecond or more is longer than a spin.
   const auto SpinLimit = Bound.count() > 0 ? SpinBound : std::chrono::microseconds(0);
-  return Spin(FOwnerSpin, SpinLimit, [this] {
-    return FQueuedNow.load(std::memory_order_acquire) != 0 || FPoked.load(std::memory_order_acquire);
-  });
+  return Spin(FOwnerSpin, SpinLimit, [this] { return WorkWaits() || FPoked.load(std::memory_order_acquire); });
 }
 
 void TMessageWindow::BlockForWork(std::unique_lock<std::mutex>& Lock, std::chrono::milliseconds Bound) {
-  const auto Ready = [this] { return FQueued != 0 || FPoked.load(std::memory_order_relaxed); };
-  if (!Ready()) {
-    FOwnerWaits = true;
-    WaitBounded(FOwnerCv, Lock, Bound, Ready);
-    FOwnerWaits = false;
-  }
+  // The slot is read sequentially consistent after FOwnerWaits is set, as
+  // its sender stores it before it reads FOwnerWaits: one of the two sees
+  // the other (see SendThroughSlot).
+  const auto Ready = [this] {
+    return FQueued != 0 || (FSlot.State.load() & SlotPhase) == SlotFull || FPoked.load(std::memory_order_relaxed);
+  };
+  FOwnerWaits.store(true);
+  if (!Ready()) WaitBounded(FOwnerCv, Lock, Bound, Ready);
+  FOwnerWaits.store(false);
   FPoked.store(false, std::memory_order_relaxed);
 }
 
@@ -282,7 +377,7 @@ bool TMessageWindow::ServeBurst(std::chrono::microseconds Budget) {
     if (ServePending()) Any = true;
     if (Clock::now() >= Until) return Any;
     // Pokes are not work here: a burst ends when the messages stop coming.
-    if (!Spin(FOwnerSpin, SpinBound, [this] { return FQueuedNow.load(std::memory_order_acquire) != 0; })) return Any;
+    if (!Spin(FOwnerSpin, SpinBound, [this] { return WorkWaits(); })) return Any;
   }
 }
 

@@ -9,17 +9,24 @@
 // waits for a condition (the end of a thread) while serving sent messages.
 // SendMessage on the owner thread runs the procedure directly.
 //
-// A round trip costs no allocation (a sent message lives on the sender's
-// stack and is linked into the queue through itself) and, while both threads
-// are busy, no system call: each side spins for at most SpinBound before it
+// A round trip costs no allocation and, while both threads are busy, no
+// system call and no lock. One sender at a time passes its message through
+// a slot on a cache line of its own (the signal thread is the only sender
+// in practice), so a round trip moves little more than that line between
+// the two processors; further senders queue their messages, each linked
+// into the queue through a record on its own stack. Waiting sides do not
+// block at once: each side spins for at most SpinBound before it
 // blocks on a condition variable, and a condition variable is notified only
 // when its thread really waits on it. The spins adapt: a side whose spins
 // keep ending without what it waited for (an idle window, or both threads
 // sharing one core) stops spinning and tries a short spin only now and
 // then. So an idle window costs next to no processor time, and a busy one
-// hands a message over in well under a microsecond. The semantics do not depend on the spins: each SendMessage
-// returns only after the owner has run the procedure for it, and messages
-// are served in the order they were queued.
+// hands a message over in well under a microsecond.
+//
+// The semantics do not depend on any of this: each SendMessage returns only
+// after the owner has run the procedure for it, so a sender's messages are
+// served one at a time in the order it sent them. Between senders, the
+// slot's message is served before the queued ones of the same round.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -79,6 +86,31 @@ class TMessageWindow {
 
  private:
   struct Pending;
+  // The slot: its state, with a flag for a sender that blocks on FSlotCv.
+  enum : uint32_t { SlotFree, SlotWriting, SlotFull, SlotServing, SlotAnswered, SlotPhase = 0xFF, SlotWaits = 0x100 };
+  struct alignas(64) Slot {
+    std::atomic<uint32_t> State{SlotFree};
+    uint32_t Msg = 0;
+    uintptr_t WParam = 0;
+    intptr_t LParam = 0;
+    intptr_t Result = 0;
+  };
+  // The slot's phase.
+  uint32_t SlotNow() const { return FSlot.State.load(std::memory_order_acquire) & SlotPhase; }
+  // The sender through the slot; false if another sender holds it.
+  bool SendThroughSlot(uint32_t Msg, uintptr_t WParam, intptr_t LParam, intptr_t& Result);
+  // The owner: serves a full slot (true), or does nothing.
+  bool ServeSlot();
+  // The owner: moves a full slot to serving, keeping the waits flag.
+  void TakeSlot();
+  // Answers the slot being served (without FMutex; AnswerSlotLocked with it).
+  void AnswerSlot(intptr_t Result);
+  void AnswerSlotLocked(intptr_t Result);
+  // A message waits: in the slot or in the queue. For spins, without the lock.
+  bool WorkWaits() const {
+    return FQueuedNow.load(std::memory_order_acquire) != 0 || SlotNow() == SlotFull;
+  }
+
   // The length of one side's spins (see above); any thread.
   class SpinGauge {
    public:
@@ -114,7 +146,9 @@ class TMessageWindow {
 
   TWindowProc FProc;
   std::thread::id FOwner;
-  // What both sides touch for every message, on cache lines of its own.
+  // The slot: the one line a round trip moves between the two threads.
+  Slot FSlot;
+  // What a second sender and a blocking side touch, on cache lines of their own.
   alignas(64) std::mutex FMutex;
   // The queue: a list through the senders' records, oldest first (FMutex).
   Pending* FHead = nullptr;
@@ -122,15 +156,18 @@ class TMessageWindow {
   size_t FQueued = 0;
   std::atomic<size_t> FQueuedNow{0};  // FQueued, for the owner's spin
   std::atomic<bool> FPoked{false};    // written under FMutex
-  bool FOwnerWaits = false;           // the owner is blocked on FOwnerCv (FMutex)
-  bool FClosed = false;
+  // The owner is blocked on FOwnerCv (written under FMutex): a sender that
+  // fills the slot then takes FMutex and notifies it.
+  std::atomic<bool> FOwnerWaits{false};
+  std::atomic<bool> FClosed{false};   // written under FMutex
   std::condition_variable FOwnerCv;
+  std::condition_variable FSlotCv;    // the slot's sender blocks here (FMutex)
   SpinGauge FOwnerSpin;
   // The senders' side.
   alignas(64) std::mutex FWakeMutex;  // guards FWakeUp; never taken while FMutex is held
   std::function<void()> FWakeUp;
-  // Threads inside SendMessage (the destructor waits for them); raised
-  // under FMutex, lowered by a sender's last step.
+  // Threads inside SendMessage (the destructor waits for them): raised by
+  // a sender's first step, lowered by its last.
   std::atomic<size_t> FSenders{0};
   SpinGauge FSenderSpin;
 };
