@@ -164,6 +164,9 @@ bool TraceDriverModel::Take(Message& Out) {
     std::swap(Out, FQueue.front());
     FQueue.pop_front();
     Counted();
+    // The next message was written by the feeder on another processor: ask
+    // for its octets now, so that they are at hand when it is taken.
+    if (!FQueue.empty()) __builtin_prefetch(FQueue.front().Octets.data());
     if (Out.IsFrame) FFramesTaken.store(FFramesTaken.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     // A feeder held back by a full queue is woken once the queue has drained
     // to half, not at every take: it then refills in one go.
@@ -286,7 +289,11 @@ void TraceDriverModel::Feed() {
         M.IsFrame = true;
         ++Count;
       }
-      Lock.lock();
+      // The main thread holds the lock only for a take at a time. Waiting a
+      // little for it here, rather than sleeping on it, spares the taker a
+      // system call to wake the feeder when it lets go.
+      for (int Turn = 0; Turn < 1000 && !Lock.try_lock(); ++Turn) std::this_thread::yield();
+      if (!Lock.owns_lock()) Lock.lock();
     }
     if (Count == 0 && SourceEnded) {
       FError = FSource->Error();
