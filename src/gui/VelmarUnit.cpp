@@ -270,19 +270,10 @@ void TVelmarForm::TraceCapiLayer2Message(velmar::TCapi20xs* Sender, int32_t Mess
 void TVelmarForm::ServeCapi() {
   // Cleared before serving, so that a message queued meanwhile posts anew.
   FServePosted.store(false);
-  if (!TraceCapi) return;
-  velmar::TMessageWindow& Window = TraceCapi->MessageWindow();
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point Start = Clock::now();
-  const bool BackToBack = Start - FLastServe < BurstGap;
-  if (!Window.ServePending()) return;
-  FLastServe = Clock::now();
-  if (!BackToBack) return;
-  // Frames come back to back (a fast replay, a busy line): serve the next
-  // ones here as they come instead of one event-loop turn each, for at most
-  // BurstBudget, so that input and repaints still get their turn.
-  while (Clock::now() - Start < BurstBudget && Window.WaitAndServe(std::chrono::milliseconds(1)))
-    FLastServe = Clock::now();
+  // One wake-up serves the whole burst of frames that come back to back (a
+  // fast replay, a busy line), for at most BurstBudget, so that input and
+  // repaints still get their turn.
+  if (TraceCapi) TraceCapi->MessageWindow().ServeBurst(BurstBudget);
 }
 
 void TVelmarForm::Message(QMessageBox::Icon Icon, const QString& Text) { FPrompts->ShowMessage(this, Icon, Text); }

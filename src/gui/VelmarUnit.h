@@ -159,11 +159,9 @@ class TVelmarForm : public QMainWindow {
   std::unique_ptr<velmar::TTraceRouter> FRouter;
   QLabel* FPanels[5] = {};
   std::atomic<bool> FServePosted{false};
-  // Serving in bursts: when a frame follows the last one within BurstGap,
-  // the next frames are served at once for up to BurstBudget.
-  static constexpr std::chrono::microseconds BurstGap{500};
-  static constexpr std::chrono::milliseconds BurstBudget{8};
-  std::chrono::steady_clock::time_point FLastServe{};
+  // The longest the window serves frames in one go before the event loop
+  // gets control back.
+  static constexpr std::chrono::microseconds BurstBudget{8000};
   bool FCapiLostShown = false;
   QTimer FReplayTimer;
   bool FReplayEnded = false;
