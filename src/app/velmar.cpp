@@ -12,16 +12,23 @@
 //                                            once the replay has ended and the
 //                                            display is idle; messages go to
 //                                            standard error, not into boxes
+//
+// SIGINT and SIGTERM close the window as Exit does, so that the trace-off
+// request is sent and CAPI released.
 #include <QApplication>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTranslator>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "VelmarUnit.h"
 #include "capi/LibCapi20.h"
@@ -114,9 +121,42 @@ class TConsolePrompts final : public TVelmarPrompts {
   bool Reported = false;
 };
 
+// SIGINT and SIGTERM reach the event loop through a pipe.
+int SignalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t LastSignal = 0;
+
+extern "C" void OnStopSignal(int Signal) {
+  LastSignal = Signal;
+  const char Byte = 1;
+  [[maybe_unused]] const ssize_t Written = write(SignalPipe[1], &Byte, 1);
+}
+
+bool CatchStopSignals() {
+  if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction Action {};
+  Action.sa_handler = OnStopSignal;
+  sigemptyset(&Action.sa_mask);
+  Action.sa_flags = SA_RESTART;
+  return sigaction(SIGINT, &Action, nullptr) == 0 && sigaction(SIGTERM, &Action, nullptr) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The arguments first: a usage error needs no display.
+  QStringList ArgList;
+  for (int I = 0; I < argc; ++I) ArgList << QString::fromLocal8Bit(argv[I]);
+  Arguments Args;
+  QString ArgError;
+  if (!ParseArguments(ArgList, Args, ArgError)) {
+    std::fprintf(stderr, "velmar: %s\n%s", ArgError.toLocal8Bit().constData(), Usage);
+    return 2;
+  }
+  if (Args.Help) {
+    std::fputs(Usage, stdout);
+    return 0;
+  }
+
   QApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmar"));
   QApplication::setApplicationDisplayName(QStringLiteral("Velmar"));
@@ -127,25 +167,14 @@ int main(int argc, char** argv) {
                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QApplication::installTranslator(&QtTexts);
 
-  Arguments Args;
-  QString ArgError;
-  if (!ParseArguments(QApplication::arguments(), Args, ArgError)) {
-    std::fprintf(stderr, "velmar: %s\n%s", ArgError.toLocal8Bit().constData(), Usage);
-    return 2;
-  }
-  if (Args.Help) {
-    std::fputs(Usage, stdout);
-    return 0;
-  }
-
   std::unique_ptr<velmar::Capi20Api> Capi;
   velmar::SimulatedCapi* Replay = nullptr;
   if (Args.Replay) {
     std::string OpenError;
     auto Reader = velmar::CaptureReader::Open(QFile::encodeName(Args.File).toStdString(), OpenError);
     if (!Reader) {
-      const QString Text = QStringLiteral("Die Aufzeichnung \"%1\" kann nicht gelesen werden:\n%2")
-                               .arg(Args.File, QString::fromStdString(OpenError));
+      // The reader's message names the file and the reason.
+      const QString Text = QString::fromStdString(OpenError);
       std::fprintf(stderr, "velmar: %s\n", Text.toLocal8Bit().constData());
       if (!Args.QuitAtEnd) {
         QMessageBox Box(QMessageBox::Critical, QStringLiteral("Velmar"), Text, QMessageBox::Ok);
@@ -175,12 +204,28 @@ int main(int argc, char** argv) {
     Options.ReplayWarning = [Replay] { return Replay->ReplayWarning(); };
   }
 
+  std::unique_ptr<QSocketNotifier> Stop;
+  if (CatchStopSignals()) {
+    Stop = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(Stop.get(), &QSocketNotifier::activated, &App, [] {
+      char Bytes[16];
+      while (read(SignalPipe[0], Bytes, sizeof Bytes) > 0) {
+      }
+      // Ends every event loop, a modal dialog's too; the window and its
+      // parts are then destroyed as after Exit.
+      QApplication::quit();
+    });
+  } else {
+    std::fprintf(stderr, "velmar: SIGINT und SIGTERM beenden das Programm ohne Abmeldung bei CAPI\n");
+  }
+
   int Result;
   {
     TVelmarForm VelmarForm(*Capi, std::move(Options));
     VelmarForm.showMaximized();
     Result = QApplication::exec();
   }  // the window and its parts go before the CAPI they use
+  if (LastSignal != 0) return 128 + LastSignal;
   if (Result == 0 && Console.Reported) Result = 1;
   return Result;
 }

@@ -45,8 +45,6 @@ int64_t NowUsec() {
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-QString CapiCode(unsigned Code) { return QString::asprintf("0x%04X", Code); }
-
 }  // namespace
 
 // --- prompts ---------------------------------------------------------------
@@ -233,9 +231,9 @@ void TVelmarForm::CreateTraceCapi() {
   };
   // Reported inside the handling of a CAPI message: the box is shown from
   // the event loop, not from there.
-  TraceCapi->OnCapiError = [this](velmar::TCapi20xs*, unsigned ErrorCode, const std::string& What) {
+  TraceCapi->OnCapiError = [this](velmar::TCapi20xs*, unsigned, const std::string& What) {
     const QString Text = QString::fromStdString(What);
-    QTimer::singleShot(0, this, [this, ErrorCode, Text] { ShowCapiLost(ErrorCode, Text); });
+    QTimer::singleShot(0, this, [this, Text] { ShowCapiLost(Text); });
   };
 }
 
@@ -321,24 +319,23 @@ void TVelmarForm::ShowRegisterError() {
   const unsigned Code = TraceCapi ? TraceCapi->RegisterError() : 0;
   Message(QMessageBox::Warning,
           tr("Velmar konnte sich nicht als CAPI-Anwendung anmelden (%1).\n\n"
-             "CAPI-Fehler %2: %3\n\n"
+             "CAPI-Fehler: %2\n\n"
              "Ohne CAPI kommen keine D-Kanal-Rahmen an; die Anzeige bleibt leer.\n"
              "Eine Aufzeichnung geben Sie stattdessen so wieder:\n\n"
              "    velmar --replay DATEI")
-              .arg(QString::fromStdString(FCapi.Name()), CapiCode(Code),
-                   QString::fromStdString(velmar::CapiErrorText(Code))));
+              .arg(QString::fromStdString(FCapi.Name()), QString::fromStdString(velmar::CapiErrorText(Code))));
 }
 
-void TVelmarForm::ShowCapiLost(unsigned ErrorCode, const QString& What) {
+void TVelmarForm::ShowCapiLost(const QString& What) {
   if (FCapiLostShown) return;
   FCapiLostShown = true;
-  // What names the failed call and carries the error's text.
+  // What names the failed call and carries the error's text and code.
   Message(QMessageBox::Warning,
           tr("Die Verbindung zu CAPI (%1) ist verloren gegangen.\n\n"
-             "CAPI-Fehler %2: %3\n\n"
+             "CAPI-Fehler: %2\n\n"
              "Es kommen keine weiteren D-Kanal-Rahmen an. Die angezeigten Zeilen bleiben erhalten "
              "und k\u00F6nnen gespeichert werden.")
-              .arg(QString::fromStdString(FCapi.Name()), CapiCode(ErrorCode), What));
+              .arg(QString::fromStdString(FCapi.Name()), What));
 }
 
 void TVelmarForm::CheckReplay() {

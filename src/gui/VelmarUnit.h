@@ -147,7 +147,7 @@ class TVelmarForm : public QMainWindow {
   void ShowSwitch(QAction* Item, int PanelIndex, const char* OnText, const char* OffText);
   void ServeCapi();
   void ShowRegisterError();
-  void ShowCapiLost(unsigned ErrorCode, const QString& What);
+  void ShowCapiLost(const QString& What);
   void CheckReplay();
   void Message(QMessageBox::Icon Icon, const QString& Text);
 
