@@ -8,6 +8,7 @@
 // std::to_chars into a stack buffer and read back through a view.
 #include "protocol/LayerUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -143,6 +144,21 @@ size_t FindFirst(ByteView Text, ByteView Pattern) {
   return ByteView::npos;
 }
 
+// The first complete terminator in Rest, the text behind a tag: the value
+// in front of it is a few octets long, so the first positions are tried
+// one by one before the block search takes over for the remainder.
+size_t FindTerminator(ByteView Rest) {
+  constexpr size_t n = EOT.size();
+  if (Rest.size() < n) return ByteView::npos;
+  const size_t Starts = Rest.size() - n + 1;
+  const size_t Near = std::min<size_t>(Starts, 24);
+  for (size_t i = 0; i < Near; ++i)
+    if (Rest[i] == EOT[0] && std::memcmp(Rest.data() + i, EOT.data(), n) == 0) return i;
+  if (Near == Starts) return ByteView::npos;
+  const size_t Far = FindFirst(Rest.substr(Near), EOT);
+  return Far == ByteView::npos ? ByteView::npos : Near + Far;
+}
+
 }  // namespace
 
 uint8_t MaskByte(uint8_t Value, uint8_t Mask) { return static_cast<uint8_t>(Value & Mask); }
@@ -152,7 +168,7 @@ ByteView GetTagValueView(ByteView Text, ByteView Tag) {
   const size_t tagAt = FindFirst(Text, Tag);
   if (tagAt == ByteView::npos) return {};
   const ByteView rest = Text.substr(tagAt + Tag.size());
-  return rest.substr(0, FindFirst(rest, EOT));  // npos: up to the end of the text
+  return rest.substr(0, FindTerminator(rest));  // npos: up to the end of the text
 }
 
 ByteString GetTagValue(ByteView Text, ByteView Tag) { return ByteString(GetTagValueView(Text, Tag)); }
