@@ -100,6 +100,24 @@ TEST(EscapeTest, ExactlyTheDocumentedOctetsAreEscaped) {
   }
 }
 
+// Longer texts are checked 16 octets at a time: each octet value at each
+// position of texts around and across that size must be judged as alone.
+TEST(EscapeTest, EveryOctetAtEveryPositionOfLongerTexts) {
+  for (const size_t Length : {15u, 16u, 17u, 31u, 32u, 33u, 47u, 70u}) {
+    for (size_t At = 0; At < Length; ++At) {
+      for (int Octet = 0; Octet < 256; ++Octet) {
+        std::string Text(Length, 'A');
+        Text[At] = static_cast<char>(Octet);
+        const std::string One(1, static_cast<char>(Octet));
+        ASSERT_EQ(NeedsNoEscape(Text), NeedsNoEscape(One)) << "octet " << Octet << " at " << At << " of " << Length;
+      }
+    }
+  }
+  // Octets from 0x80 on that stay as they are, a whole block of them.
+  EXPECT_TRUE(NeedsNoEscape(std::string(40, static_cast<char>(0xE4))));
+  EXPECT_FALSE(NeedsNoEscape(std::string(39, static_cast<char>(0xE4)) + static_cast<char>(0x9D)));
+}
+
 TEST(WithoutZoneNameTest, RemovesZoneConversionsOnly) {
   const std::pair<const char*, std::string> Cases[] = {
       {"%H:%M:%S", "%H:%M:%S"},
