@@ -12,6 +12,9 @@
 //                                            once the replay has ended and the
 //                                            display is idle; messages go to
 //                                            standard error, not into boxes
+//   --timing                                 with --replay: at the end, one
+//                                            line of figures on standard
+//                                            error (for the benchmarks)
 //
 // SIGINT and SIGTERM close the window as Exit does, so that the trace-off
 // request is sent and CAPI released.
@@ -39,12 +42,13 @@
 namespace {
 
 const char* const Usage =
-    "Aufruf: velmar [--replay DATEI [--speed X]] [--trace LISTE] [--quit-at-end]\n"
+    "Aufruf: velmar [--replay DATEI [--speed X]] [--trace LISTE] [--quit-at-end] [--timing]\n"
     "  ohne --replay     D-Kanal-Trace live von CAPI\n"
     "  --replay DATEI    eine Aufzeichnung (pcap, pcapng) wiedergeben\n"
     "  --speed X         Tempo der Wiedergabe: 1 wie aufgezeichnet (Vorgabe), 0 so schnell wie m\xC3\xB6glich\n"
     "  --trace LISTE     mit diesen Schaltern beginnen: layer2,layer3,q921,q931\n"
-    "  --quit-at-end     nach dem Ende der Wiedergabe schlie\xC3\x9F" "en (nur mit --replay)\n";
+    "  --quit-at-end     nach dem Ende der Wiedergabe schlie\xC3\x9F" "en (nur mit --replay)\n"
+    "  --timing          am Ende der Wiedergabe eine Zeile mit Messwerten auf die Standardfehlerausgabe (nur mit --replay)\n";
 
 struct Arguments {
   bool Help = false;
@@ -53,6 +57,7 @@ struct Arguments {
   double Speed = 1.0;
   velmar::TraceSwitches Switches;
   bool QuitAtEnd = false;
+  bool Timing = false;
 };
 
 bool ParseArguments(const QStringList& Args, Arguments& Out, QString& Error) {
@@ -99,13 +104,16 @@ bool ParseArguments(const QStringList& Args, Arguments& Out, QString& Error) {
       }
     } else if (Name == QLatin1String("--quit-at-end") && !HasValue) {
       Out.QuitAtEnd = true;
+    } else if (Name == QLatin1String("--timing") && !HasValue) {
+      Out.Timing = true;
     } else {
       Error = QStringLiteral("unbekanntes Argument \"%1\"").arg(Args[I]);
       return false;
     }
   }
-  if (!Out.Replay && (SpeedGiven || Out.QuitAtEnd)) {
-    Error = QStringLiteral("%1 gilt nur zusammen mit --replay").arg(SpeedGiven ? "--speed" : "--quit-at-end");
+  if (!Out.Replay && (SpeedGiven || Out.QuitAtEnd || Out.Timing)) {
+    Error = QStringLiteral("%1 gilt nur zusammen mit --replay")
+                .arg(SpeedGiven ? "--speed" : Out.QuitAtEnd ? "--quit-at-end" : "--timing");
     return false;
   }
   return true;
@@ -196,6 +204,7 @@ int main(int argc, char** argv) {
   TVelmarOptions Options;
   Options.Switches = Args.Switches;
   Options.QuitAtEnd = Args.QuitAtEnd;
+  Options.Timing = Args.Timing;
   if (Args.QuitAtEnd) Options.Prompts = &Console;
   if (Replay) {
     Options.Clock = [Replay] { return Replay->LastFetchedTimeUsec(); };

@@ -1,6 +1,7 @@
 #include "VelmarUnit.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -10,6 +11,7 @@
 #include <QStatusBar>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 
 #include "TraceView.h"
@@ -124,6 +126,15 @@ TVelmarForm::TVelmarForm(velmar::Capi20Api& Capi, TVelmarOptions Options, QWidge
   });
 
   if (!TraceCapi->Registered()) QTimer::singleShot(0, this, &TVelmarForm::ShowRegisterError);
+
+  if (FOptions.Timing) {
+    TraceRichEdit->viewport()->installEventFilter(this);
+    FProbe.setInterval(ProbeIntervalMs);
+    FProbe.setTimerType(Qt::PreciseTimer);
+    connect(&FProbe, &QTimer::timeout, this, &TVelmarForm::ProbeEventLoop);
+    FLastProbe = SteadyClock::now();
+    FProbe.start();
+  }
 
   if (FOptions.ReplayComplete) {
     FReplayTimer.setInterval(50);
@@ -262,6 +273,10 @@ QLabel* TVelmarForm::Panel(int Index) const { return Index >= 0 && Index < 5 ? F
 
 void TVelmarForm::TraceCapiLayer2Message(velmar::TCapi20xs* Sender, int32_t MessageDirection,
                                          const velmar::ByteString& Q921Message) {
+  if (FOptions.Timing) {
+    FLastFrame = SteadyClock::now();
+    if (FTimedFrames++ == 0) FFirstFrame = FLastFrame;
+  }
   if (FRouter) FRouter->TraceCapiLayer2Message(Sender, MessageDirection, Q921Message);
 }
 
@@ -354,5 +369,36 @@ void TVelmarForm::CheckReplay() {
   } else if (!Warning.isEmpty()) {
     Message(QMessageBox::Information, tr("Hinweis zur Aufzeichnung:\n%1").arg(Warning));
   }
+  if (FOptions.Timing) ReportTiming();
   if (FOptions.QuitAtEnd) close();
+}
+
+// --- timing ----------------------------------------------------------------
+
+bool TVelmarForm::eventFilter(QObject* Watched, QEvent* Event) {
+  if (FOptions.Timing && Event->type() == QEvent::Paint && TraceRichEdit && Watched == TraceRichEdit->viewport())
+    ++FRepaints;
+  return QMainWindow::eventFilter(Watched, Event);
+}
+
+void TVelmarForm::ProbeEventLoop() {
+  const auto Now = SteadyClock::now();
+  const double Late = std::chrono::duration<double, std::milli>(Now - FLastProbe).count() - ProbeIntervalMs;
+  if (!FReplayEnded) FLongestStallMs = std::max(FLongestStallMs, Late);
+  FLastProbe = Now;
+}
+
+void TVelmarForm::ReportTiming() {
+  // The display is idle now: the replay has ended and its last lines are shown.
+  const auto Idle = SteadyClock::now();
+  const double Span = std::chrono::duration<double>(FLastFrame - FFirstFrame).count();
+  const double Rate = Span > 0 ? static_cast<double>(FTimedFrames - 1) / Span : 0;
+  const double ToIdleMs =
+      FTimedFrames > 0 ? std::chrono::duration<double, std::milli>(Idle - FLastFrame).count() : 0;
+  std::fprintf(stderr,
+               "velmar: timing: %llu frames, first to last frame %.3f s, frames/s %.0f, last frame to idle %.1f ms, "
+               "repaints %llu, longest event-loop stall %.1f ms, lines %zu\n",
+               static_cast<unsigned long long>(FTimedFrames), Span, Rate, ToIdleMs,
+               static_cast<unsigned long long>(FRepaints), FLongestStallMs, FTraceStore.Size());
+  std::fflush(stderr);
 }

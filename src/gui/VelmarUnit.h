@@ -71,6 +71,11 @@ struct TVelmarOptions {
   std::function<std::string()> ReplayWarning;
   // Close the window when the replay has ended and the display is idle.
   bool QuitAtEnd = false;
+  // For benchmarks: when the replay has ended, write one line to standard
+  // error with the frames handled, the time from the first frame to the
+  // last, the time from the last frame to the display being idle, the
+  // repaints of the display and the longest the event loop was held up.
+  bool Timing = false;
   // Prompts; nullptr: the real dialogs and message boxes.
   TVelmarPrompts* Prompts = nullptr;
   velmar::TCapi20xsOptions CapiOptions;
@@ -165,4 +170,20 @@ class TVelmarForm : public QMainWindow {
   bool FCapiLostShown = false;
   QTimer FReplayTimer;
   bool FReplayEnded = false;
+
+  // --- Timing (see TVelmarOptions::Timing) ---
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+  void ProbeEventLoop();
+  void ReportTiming();
+  using SteadyClock = std::chrono::steady_clock;
+  uint64_t FTimedFrames = 0;
+  SteadyClock::time_point FFirstFrame;
+  SteadyClock::time_point FLastFrame;
+  uint64_t FRepaints = 0;
+  // A timer of ProbeIntervalMs: the longest it came late is the longest the
+  // event loop was held up (no input, no repaint meanwhile).
+  static constexpr int ProbeIntervalMs = 5;
+  QTimer FProbe;
+  SteadyClock::time_point FLastProbe;
+  double FLongestStallMs = 0;
 };

@@ -92,6 +92,15 @@ void TestVelmarProgram::commandLine_data() {
   QTest::newRow("replay to the end") << QStringList{"--replay", "@short", "--speed", "0", "--trace", "layer2,q921",
                                                     "--quit-at-end"}
                                      << 0 << "" << "";
+  QTest::newRow("--timing without --replay") << QStringList{"--timing"} << 2 << "" << "--timing gilt nur zusammen mit --replay";
+  // The figures of the benchmarks: every frame counted, every line held
+  // (20 frames of an RR each: its hex line and four Q.921 lines).
+  QTest::newRow("timing line at the end")
+      << QStringList{"--replay", "@short", "--speed", "0", "--trace", "layer2,q921", "--quit-at-end", "--timing"} << 0
+      << "" << "velmar: timing: 20 frames, first to last frame ";
+  QTest::newRow("timing line counts the lines")
+      << QStringList{"--replay", "@short", "--speed", "0", "--trace", "layer2,q921", "--quit-at-end", "--timing"} << 0
+      << "" << ", lines 100\n";
   QTest::newRow("cut capture: reported, exit 1")
       << QStringList{"--replay=@cut", "--speed=0", "--trace=layer2", "--quit-at-end"} << 1 << ""
       << "nicht vollst\u00E4ndig gelesen";
