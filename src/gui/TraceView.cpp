@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "trace/TraceLine.h"
 
@@ -149,7 +150,7 @@ void TTraceView::UpdateScrollRanges(bool FollowTail, long long TopRowShift) {
   V->setValue(Top);
 
   QScrollBar* H = horizontalScrollBar();
-  const long long Width = static_cast<long long>(FMaxChars) * FCharWidth + 2 * FMargin;
+  const long long Width = static_cast<long long>(std::ceil(static_cast<double>(FMaxChars) * FAdvance)) + 2 * FMargin;
   H->setRange(0, ClampToInt(Width - viewport()->width()));
   H->setPageStep(std::max(1, viewport()->width()));
   H->setSingleStep(FCharWidth);
@@ -161,6 +162,42 @@ void TTraceView::UpdateMetrics() {
   FAscent = Metrics.ascent();
   FCharWidth = std::max(1, Metrics.horizontalAdvance(QLatin1Char('0')));
   FFixedPitch = QFontInfo(font()).fixedPitch();
+  // The one column width that the glyphs, the scroll range and the cut of
+  // long lines all use.
+  FAdvance = std::max<qreal>(1, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0')));
+
+  FGlyphsReady = false;
+  FRawFont = FFixedPitch ? QRawFont::fromFont(font()) : QRawFont();
+  if (!FRawFont.isValid()) return;
+  QString All;
+  for (int Octet = 0; Octet < 256; ++Octet) {
+    const char C = static_cast<char>(Octet);
+    All += DecodeWindows1252(std::string_view(&C, 1));
+  }
+  const QList<quint32> Glyphs = FRawFont.glyphIndexesForString(All);
+  if (Glyphs.size() != 256) return;
+  for (int Octet = 0; Octet < 256; ++Octet) FGlyphOf[Octet] = Glyphs[Octet];
+  FGlyphsReady = FGlyphOf['0'] != 0;
+}
+
+bool TTraceView::DrawGlyphs(QPainter& Painter, std::string_view Text, size_t FirstColumn, qreal X,
+                            qreal Baseline) const {
+  FRunGlyphs.clear();
+  FRunPositions.clear();
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const auto Octet = static_cast<unsigned char>(Text[I]);
+    if (Octet == ' ') continue;
+    const quint32 Glyph = FGlyphOf[Octet];
+    if (Glyph == 0) return false;
+    FRunGlyphs.append(Glyph);
+    FRunPositions.append(QPointF(X + static_cast<qreal>(FirstColumn + I) * FAdvance, Baseline));
+  }
+  if (FRunGlyphs.isEmpty()) return true;
+  FRun.setRawFont(FRawFont);
+  FRun.setGlyphIndexes(FRunGlyphs);
+  FRun.setPositions(FRunPositions);
+  Painter.drawGlyphRun(QPointF(0, 0), FRun);
+  return true;
 }
 
 size_t TTraceView::TopLine() const {
@@ -313,15 +350,24 @@ void TTraceView::paintEvent(QPaintEvent* Event) {
       Painter.setPen(KindColor(FStore.Kind(Index)));
     }
     std::string_view Text = FStore.Text(Index);
-    int X = Left;
+    if (FGlyphsReady) {
+      // Only the columns in sight.
+      const size_t FirstColumn =
+          static_cast<size_t>(std::max(0.0, (horizontalScrollBar()->value() - FMargin) / FAdvance - 1));
+      const size_t Columns = static_cast<size_t>(viewport()->width() / FAdvance + 3);
+      const std::string_view InSight = FirstColumn < Text.size() ? Text.substr(FirstColumn, Columns) : std::string_view();
+      if (DrawGlyphs(Painter, InSight, FirstColumn, Left, Y + FAscent)) continue;
+    }
+    qreal X = Left;
     if (FFixedPitch && Text.size() > LongLineChars) {
-      const size_t FirstColumn = static_cast<size_t>(std::max(0, horizontalScrollBar()->value() - FMargin) / FCharWidth);
-      const size_t Columns = static_cast<size_t>(viewport()->width() / FCharWidth + 2);
+      const size_t FirstColumn =
+          static_cast<size_t>(std::max(0.0, (horizontalScrollBar()->value() - FMargin) / FAdvance - 1));
+      const size_t Columns = static_cast<size_t>(viewport()->width() / FAdvance + 3);
       Text = FirstColumn < Text.size() ? Text.substr(FirstColumn, Columns) : std::string_view();
-      X += static_cast<int>(FirstColumn) * FCharWidth;
+      X += static_cast<qreal>(FirstColumn) * FAdvance;
     }
     DecodeWindows1252(Text, FPaintText);
-    Painter.drawText(QPoint(X, Y + FAscent), FPaintText);
+    Painter.drawText(QPointF(X, Y + FAscent), FPaintText);
   }
 }
 

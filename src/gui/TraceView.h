@@ -15,6 +15,10 @@
 // follow. Whole lines are selected with the mouse (click, shift-click,
 // drag) or with Select all, and copied with Ctrl+C as text lines.
 #include <QAbstractScrollArea>
+#include <QGlyphRun>
+#include <QList>
+#include <QPointF>
+#include <QRawFont>
 #include <QString>
 #include <QTimer>
 #include <cstddef>
@@ -25,6 +29,7 @@
 #include "trace/TraceStore.h"
 
 class QAction;
+class QPainter;
 
 // Windows-1252 text as a QString: 0x80-0x9F by the code page's table (its
 // five unassigned octets as the C1 code points of the same value), every
@@ -105,6 +110,9 @@ class TTraceView : public QAbstractScrollArea, public velmar::TraceLineSink {
   void ScheduleRefresh();
   void ExtendSelectionTo(int Y);
   void UpdateActions();
+  // Draws Text starting at column FirstColumn with its left edge at X; false
+  // when a character has no glyph in the font (nothing drawn then).
+  bool DrawGlyphs(QPainter& Painter, std::string_view Text, size_t FirstColumn, qreal X, qreal Baseline) const;
 
   velmar::TraceStore& FStore;
   QTimer FRefreshTimer;
@@ -115,6 +123,16 @@ class TTraceView : public QAbstractScrollArea, public velmar::TraceLineSink {
   int FAscent = 0;
   int FCharWidth = 1;
   bool FFixedPitch = false;  // columns then have one width, and long lines are cut to what is in sight
+  // With a fixed-pitch font every octet's glyph is looked up once, and a
+  // line is drawn as glyphs at its columns without shaping it again each
+  // time; a line with a character the font lacks is drawn as text.
+  QRawFont FRawFont;
+  bool FGlyphsReady = false;
+  qreal FAdvance = 1;
+  quint32 FGlyphOf[256] = {};
+  mutable QList<quint32> FRunGlyphs;
+  mutable QList<QPointF> FRunPositions;
+  mutable QGlyphRun FRun;
   static constexpr int FMargin = 4;
 
   // Selection as absolute line numbers (discarded lines + store index), so
