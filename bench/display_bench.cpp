@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -275,6 +276,13 @@ std::vector<size_t> ParseSizes(const char* Text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every run appends into fresh memory, as a monitor that has been running
+  // for days does: the store's chunks (4 MiB) always come from mmap and go
+  // back to the system when freed. Without this, glibc raises its mmap
+  // threshold after the first free, and a later run's first appends reuse
+  // the pages an earlier run left behind while its last ones take page
+  // faults: the first and last thousand would not be compared alike.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   std::vector<size_t> Sizes = {1'000'000, 5'000'000};
   std::string Dir = "/dev/shm";
 #if VELMAR_BENCH_WITH_VIEW

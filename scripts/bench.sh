@@ -58,7 +58,7 @@ fi
 # --- build -----------------------------------------------------------------
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DVELMAR_SANITIZE=OFF -DVELMAR_TSAN=OFF -DVELMAR_BUILD_BENCH=ON -DVELMAR_BUILD_TESTS=OFF >/dev/null
+  -DVELMAR_SANITIZE=OFF -DVELMAR_TSAN=OFF -DVELMAR_BUILD_BENCH=ON >/dev/null
 targets=(velmar-bench-decode velmar-bench-display velmar-pcap-floor velmar-trace make-bench-capture)
 if grep -q '^VELMAR_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt"; then targets+=(velmar); fi
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
