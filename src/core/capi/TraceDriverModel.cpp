@@ -178,7 +178,7 @@ bool TraceDriverModel::Take(Message& Out) {
 }
 
 bool TraceDriverModel::WaitQueued(int TimeoutMs) {
-  if (FQueuedNow.load(std::memory_order_acquire) != 0) return true;
+  if (FNonEmpty.load(std::memory_order_acquire)) return true;
   std::unique_lock<std::mutex> Lock(FMutex);
   auto Ready = [this] { return !FQueue.empty(); };
   if (TimeoutMs < 0) {
@@ -211,7 +211,10 @@ bool TraceDriverModel::TraceOn() const {
   return FTraceOn;
 }
 
-size_t TraceDriverModel::Queued() const { return FQueuedNow.load(std::memory_order_acquire); }
+size_t TraceDriverModel::Queued() const {
+  std::lock_guard<std::mutex> Lock(FMutex);
+  return FQueue.size();
+}
 
 ByteString TraceDriverModel::BuildIndication(uint32_t ApplID, uint16_t MessageNumber, const CapturedFrame& Frame) {
   ByteString S;

@@ -9,8 +9,9 @@
 // the feeder reads frames in batches without the lock and queues a batch
 // under one lock; the queue is a ring whose slots keep their buffers, so a
 // taken message hands its old buffer back to the slot it came from and the
-// next indication is built into it; the application ID, the queue length and
-// the end of the replay can be read without the lock.
+// next indication is built into it; the application ID and the end of the
+// replay can be read without the lock, and so can whether a message waits,
+// which is written only when that changes.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -99,8 +100,13 @@ class TraceDriverModel {
   };
 
   void Feed();
-  // FMutex held: mirrors the queue length into FQueuedNow.
-  void Counted() { FQueuedNow.store(FQueue.size(), std::memory_order_release); }
+  // FMutex held: brings FNonEmpty up to date. It is written only when the
+  // queue turns empty or stops being empty, so while messages keep coming
+  // its cache line stays in every reader's cache.
+  void Counted() {
+    const bool NonEmpty = !FQueue.empty();
+    if (FNonEmpty.load(std::memory_order_relaxed) != NonEmpty) FNonEmpty.store(NonEmpty, std::memory_order_release);
+  }
 
   std::unique_ptr<FrameSource> FSource;
   Options FOptions;
@@ -108,9 +114,11 @@ class TraceDriverModel {
   // Read for every message and rarely written: a cache line of its own, so
   // that the traffic on the queue does not push it out of the readers' caches.
   alignas(64) std::atomic<uint32_t> FApplID{0};  // written under FMutex
+  // A message is queued (FMutex; readable without it): what the signal
+  // thread looks at for every frame.
+  std::atomic<bool> FNonEmpty{false};
   alignas(64) mutable std::mutex FMutex;
   MessageRing FQueue;
-  std::atomic<size_t> FQueuedNow{0};   // FQueue.size(), readable without the lock
   std::condition_variable FQueuedCv;   // a message was queued
   std::condition_variable FSpaceCv;    // the queue has room, or the trace went off
   bool FTraceOn = false;
