@@ -9,8 +9,8 @@
 # Environment:
 #   VELMAR_SOAK_BUILD_DIR       release build (default build/soak)
 #   VELMAR_SOAK_ASAN_BUILD_DIR  AddressSanitizer build for the leak run (default build/soak-asan)
-#   VELMAR_SOAK_INTERVAL        seconds between memory samples (default 0.5: a day of
-#                               traffic replays in a few seconds)
+#   VELMAR_SOAK_INTERVAL        seconds between memory samples (default 0.1: a day of
+#                               traffic replays in about a second)
 #   VELMAR_SOAK_LEAK_HOURS      hours of traffic for the leak run (default 6; 0 skips it)
 #   VELMAR_SOAK_PROGRAM         velmar (default) or velmar-trace
 #   VELMAR_SOAK_TERMINALS, VELMAR_SOAK_CALLS_PER_HOUR   passed to make-soak-capture
@@ -25,7 +25,7 @@ cd "$(dirname "$0")/.."
 hours=${1:-24}
 build=${VELMAR_SOAK_BUILD_DIR:-build/soak}
 asan_build=${VELMAR_SOAK_ASAN_BUILD_DIR:-build/soak-asan}
-interval=${VELMAR_SOAK_INTERVAL:-0.5}
+interval=${VELMAR_SOAK_INTERVAL:-0.1}
 leak_hours=${VELMAR_SOAK_LEAK_HOURS:-6}
 program=${VELMAR_SOAK_PROGRAM:-velmar}
 gen_args=()
@@ -53,13 +53,15 @@ elapsed() {  # seconds since a date +%s%N, with one decimal
 }
 
 # Runs the program on a capture, samples its memory into a CSV; sets
-# run_status and run_seconds.
+# run_status and run_seconds. The window reports the end of the replay with
+# its --timing line (frames, lines held); samples from then on, while it
+# closes and frees the display, are marked "closing".
 replay() {  # binary, capture, csv, stderr file
   local binary=$1 capture=$2 csv=$3 errors=$4
   local args=(--replay "$capture" --speed 0 --trace layer2,layer3,q921,q931)
-  [ "$program" = velmar ] && args+=(--quit-at-end)
-  echo "seconds,rss_kib,hwm_kib" >"$csv"
-  local start
+  [ "$program" = velmar ] && args+=(--quit-at-end --timing)
+  echo "seconds,rss_kib,hwm_kib,phase" >"$csv"
+  local start phase=replay
   start=$(date +%s%N)
   QT_QPA_PLATFORM=offscreen "$binary" "${args[@]}" >/dev/null 2>"$errors" &
   local pid=$!
@@ -67,7 +69,8 @@ replay() {  # binary, capture, csv, stderr file
     local rss hwm
     rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
     hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-    [ -n "$rss" ] && echo "$(elapsed "$start"),$rss,$hwm" >>"$csv"
+    [ "$phase" = replay ] && grep -q "^velmar: timing:" "$errors" && phase=closing
+    [ -n "$rss" ] && echo "$(elapsed "$start"),$rss,$hwm,$phase" >>"$csv"
     sleep "$interval"
   done
   run_status=0
@@ -91,27 +94,44 @@ if [ "$run_status" != 0 ]; then
   exit 1
 fi
 
-samples=$(($(wc -l <"$csv") - 1))
+# The samples of the replay itself (not of the closing).
+replay_csv="$build/soak-${hours}h-rss-replay.csv"
+awk -F, 'NR > 1 && $4 == "replay"' "$csv" >"$replay_csv"
+samples=$(wc -l <"$replay_csv")
 if [ "$samples" -lt 2 ]; then
   echo "soak: the replay ended after $samples memory samples; use more hours or a shorter VELMAR_SOAK_INTERVAL" >&2
   exit 1
 fi
-mid_line=$((samples / 2 + 1))
-read -r mid_s mid_rss < <(sed -n "$((mid_line + 1))p" "$csv" | awk -F, '{print $1, $2}')
-read -r end_s end_rss end_hwm < <(tail -1 "$csv" | awk -F, '{print $1, $2, $3}')
+read -r mid_s mid_rss < <(sed -n "$((samples / 2 + 1))p" "$replay_csv" | awk -F, '{print $1, $2}')
+read -r end_s end_rss < <(tail -1 "$replay_csv" | awk -F, '{print $1, $2}')
 peak=$(awk -F, 'NR > 1 && $3 > m {m = $3} END {print m + 0}' "$csv")
-# The spread of the last quarter of the samples: small once memory has levelled off.
-read -r q_min q_max < <(awk -F, -v from=$((samples * 3 / 4 + 2)) \
-  'NR >= from {if (min == "" || $2 < min) min = $2; if ($2 > max) max = $2} END {print min + 0, max + 0}' "$csv")
+# The spread of the last quarter of the replay: small once memory has levelled off.
+read -r q_min q_max < <(awk -F, -v from=$((samples * 3 / 4 + 1)) \
+  'NR >= from {if (min == "" || $2 < min) min = $2; if ($2 > max) max = $2} END {print min + 0, max + 0}' "$replay_csv")
+held=$(sed -n 's/^velmar: timing: .*lines \([0-9]*\).*/\1/p' "$build/soak-${hours}h.stderr" | tail -1)
 echo
 echo "soak: $hours h of traffic, $program, all four switches, as fast as possible"
 echo "  frames            $frames"
-echo "  lines             $lines"
-echo "  replay time       ${run_seconds} s ($samples samples, every ${interval} s: $csv)"
+echo "  lines written     $lines"
+if [ -n "$held" ]; then
+  if [ "$held" -lt "$lines" ]; then
+    echo "  lines held        $held ($((lines - held)) of the oldest discarded at the display's capacity)"
+  else
+    echo "  lines held        $held"
+  fi
+fi
+echo "  run time          ${run_seconds} s ($samples samples of the replay, every ${interval} s: $csv)"
 echo "  peak memory       $((peak / 1024)) MiB (VmHWM)"
-echo "  memory mid-run    $((mid_rss / 1024)) MiB at ${mid_s} s"
-echo "  memory at the end $((end_rss / 1024)) MiB at ${end_s} s"
+echo "  memory mid-replay $((mid_rss / 1024)) MiB at ${mid_s} s"
+echo "  memory at the end $((end_rss / 1024)) MiB at ${end_s} s (last sample before the window closed)"
 echo "  last quarter      $((q_min / 1024)) to $((q_max / 1024)) MiB"
+
+# The display holds every line written until it reaches its capacity
+# (TraceStore::DefaultMaxLines, 20 million lines).
+if [ -n "$held" ] && [ "$held" -ne "$lines" ] && [ "$lines" -le 20000000 ]; then
+  echo "soak: FAILED: the display holds $held lines of the $lines written" >&2
+  exit 1
+fi
 
 # --- the leak run -------------------------------------------------------------
 [ "$leak_hours" = 0 ] && exit 0
