@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "capi/Capi20.h"
 
 namespace velmar {
@@ -38,6 +42,20 @@ void SetWord(ByteString& S, size_t At, size_t Value) {
 }
 
 size_t Word(const uint8_t* At) { return static_cast<size_t>(At[0]) | (static_cast<size_t>(At[1]) << 8); }
+
+// Takes Mutex, spinning briefly (with the processor's pause hint) while
+// another thread holds it, before it sleeps on it. Both sides hold the
+// lock for a few microseconds at most; sleeping on it would cost the
+// sleeper a wake-up of tens of microseconds and the holder a system call.
+void LockSoon(std::unique_lock<std::mutex>& Lock) {
+  for (int Turn = 0; Turn < 2000; ++Turn) {
+    if (Lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+  Lock.lock();
+}
 
 // Frames the feeder reads without the lock before it queues them under one.
 constexpr size_t FeedBatch = 64;
@@ -158,7 +176,9 @@ unsigned TraceDriverModel::Put(const uint8_t* Octets, size_t Length) {
 bool TraceDriverModel::Take(Message& Out) {
   bool WakeFeeder;
   {
-    std::lock_guard<std::mutex> Lock(FMutex);
+    // The feeder may hold the lock while it queues a batch.
+    std::unique_lock<std::mutex> Lock(FMutex, std::defer_lock);
+    LockSoon(Lock);
     if (FQueue.empty()) return false;
     // Out takes the message, the slot keeps Out's old buffer for a later one.
     std::swap(Out, FQueue.front());
@@ -292,11 +312,8 @@ void TraceDriverModel::Feed() {
         M.IsFrame = true;
         ++Count;
       }
-      // The main thread holds the lock only for a take at a time. Waiting a
-      // little for it here, rather than sleeping on it, spares the taker a
-      // system call to wake the feeder when it lets go.
-      for (int Turn = 0; Turn < 1000 && !Lock.try_lock(); ++Turn) std::this_thread::yield();
-      if (!Lock.owns_lock()) Lock.lock();
+      // The main thread holds the lock only for a take at a time.
+      LockSoon(Lock);
     }
     if (Count == 0 && SourceEnded) {
       FError = FSource->Error();
