@@ -53,7 +53,8 @@ QString DecodeWindows1252(std::string_view Text) {
   return Out;
 }
 
-TTraceView::TTraceView(velmar::TraceStore& Store, QWidget* Parent) : QAbstractScrollArea(Parent), FStore(Store) {
+TTraceView::TTraceView(velmar::TraceStore& Store, QWidget* Parent)
+    : QAbstractScrollArea(Parent), FStore(Store), FHeld(Store.MaxLines()) {
   setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -88,6 +89,10 @@ TTraceView::TTraceView(velmar::TraceStore& Store, QWidget* Parent) : QAbstractSc
 TTraceView::~TTraceView() = default;
 
 void TTraceView::AddLine(uint8_t Kind, std::string_view Line) {
+  if (FHolding) {
+    FHeld.Append(Kind, Line);
+    return;
+  }
   FStore.Append(Kind, Line);
   if (Line.size() > FMaxChars) FMaxChars = Line.size();
   ScheduleRefresh();
@@ -99,7 +104,29 @@ void TTraceView::ScheduleRefresh() {
   FRefreshTimer.start();
 }
 
+void TTraceView::HoldAppends(bool Hold) {
+  if (Hold == FHolding) return;
+  FHolding = Hold;
+  if (Hold) return;
+  if (FClearOnRelease) {
+    FClearOnRelease = false;
+    Clear();
+  }
+  FHeld.ForEach([this](uint8_t Kind, std::string_view Line) {
+    FStore.Append(Kind, Line);
+    if (Line.size() > FMaxChars) FMaxChars = Line.size();
+  });
+  if (FHeld.Size() > 0) ScheduleRefresh();
+  FHeld.Clear();
+}
+
 void TTraceView::Clear() {
+  if (FHolding) {
+    // The store is being read elsewhere; it is emptied on release.
+    FHeld.Clear();
+    FClearOnRelease = true;
+    return;
+  }
   FStore.Clear();
   FMaxChars = 0;
   FSeenDiscarded = 0;

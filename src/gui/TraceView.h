@@ -53,6 +53,13 @@ class TTraceView : public QAbstractScrollArea, public velmar::TraceLineSink {
   // Empties the store and the view.
   void Clear();
 
+  // While held, the store is left as it is (a save reads it on another
+  // thread) and new lines wait in a store of their own; released, they are
+  // appended in order. A Clear while held empties the store on release.
+  void HoldAppends(bool Hold);
+  bool AppendsHeld() const { return FHolding; }
+  size_t HeldLines() const { return FHeld.Size(); }
+
   // True while appended lines wait for the next refresh.
   bool RefreshPending() const { return FRefreshPending; }
   // Brings the scroll range, the position and the picture up to date now.
@@ -115,6 +122,9 @@ class TTraceView : public QAbstractScrollArea, public velmar::TraceLineSink {
   bool DrawGlyphs(QPainter& Painter, std::string_view Text, size_t FirstColumn, qreal X, qreal Baseline) const;
 
   velmar::TraceStore& FStore;
+  velmar::TraceStore FHeld;  // lines appended while the store is held
+  bool FHolding = false;
+  bool FClearOnRelease = false;
   QTimer FRefreshTimer;
   bool FRefreshPending = false;
   size_t FMaxChars = 0;          // longest line held since the last Clear

@@ -1,6 +1,7 @@
 #include "VelmarUnit.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
@@ -157,6 +158,11 @@ TVelmarForm::~TVelmarForm() {
   // The trace component goes first: once it is gone no frame can reach the
   // router or the decoders. The display goes before the store it paints from.
   TraceCapi.reset();
+  // A save still running reads the store: it ends first.
+  if (FSaveThread.joinable()) {
+    FSaveThread.join();
+    QApplication::restoreOverrideCursor();
+  }
   delete TraceRichEdit;
   TraceRichEdit = nullptr;
 }
@@ -296,19 +302,38 @@ void TVelmarForm::Message(QMessageBox::Icon Icon, const QString& Text) { FPrompt
 void TVelmarForm::TraceLoeschenMenuItemClick() { TraceRichEdit->Clear(); }
 
 void TVelmarForm::TraceSpeichernMenuItemClick() {
+  if (FSaveThread.joinable()) return;  // one save at a time
   if (!TraceSaveDialog->Execute(this, *FPrompts)) return;
   const std::string Path = QFile::encodeName(TraceSaveDialog->FileName).toStdString();
-  std::string Error;
-  bool Saved;
-  if (TraceSaveDialog->FilterIndex == 2) {
+  const bool Rtf = TraceSaveDialog->FilterIndex == 2;
+  velmar::RtfFont Font;
+  if (Rtf) {
     const QFontInfo Info(TraceRichEdit->font());
-    velmar::RtfFont Font;
     Font.Name = Info.family().toStdString();
     Font.HalfPoints = Info.pointSizeF() > 0 ? static_cast<int>(std::lround(Info.pointSizeF() * 2)) : 20;
-    Saved = velmar::SaveTraceAsRtf(FTraceStore, Path, Font, Error);
-  } else {
-    Saved = velmar::SaveTraceAsText(FTraceStore, Path, Error);
   }
+  // The file gets what the display holds now. A save of millions of lines
+  // takes seconds: it runs on a thread of its own while the store stays as
+  // it is, and the lines of the frames that go on arriving wait in the
+  // display until it is done. Save and Clear wait for it too.
+  TraceRichEdit->HoldAppends(true);
+  TraceSpeichernMenuItem->setEnabled(false);
+  TraceLoeschenMenuItem->setEnabled(false);
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  FSaveThread = std::thread([this, Path, Rtf, Font] {
+    std::string Error;
+    const bool Saved = Rtf ? velmar::SaveTraceAsRtf(FTraceStore, Path, Font, Error)
+                           : velmar::SaveTraceAsText(FTraceStore, Path, Error);
+    QMetaObject::invokeMethod(this, [this, Saved, Error] { FinishSave(Saved, Error); }, Qt::QueuedConnection);
+  });
+}
+
+void TVelmarForm::FinishSave(bool Saved, const std::string& Error) {
+  if (FSaveThread.joinable()) FSaveThread.join();
+  TraceRichEdit->HoldAppends(false);
+  TraceSpeichernMenuItem->setEnabled(true);
+  TraceLoeschenMenuItem->setEnabled(true);
+  QApplication::restoreOverrideCursor();
   if (!Saved) Message(QMessageBox::Critical, QString::fromStdString(Error));
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "capi/Capi20.h"
 #include "capi/capi20comp.h"
@@ -122,6 +123,8 @@ class TVelmarForm : public QMainWindow {
   QLabel* Panel(int Panel) const;
   // The lines of the display.
   const velmar::TraceStore& Lines() const { return FTraceStore; }
+  // True while a save is being written.
+  bool SaveRunning() const { return FSaveThread.joinable(); }
   // True once a replay has ended and its lines are all shown.
   bool ReplayEnded() const { return FReplayEnded; }
 
@@ -149,6 +152,7 @@ class TVelmarForm : public QMainWindow {
   void CreateTraceCapi();
   void CreateDecoders();
 
+  void FinishSave(bool Saved, const std::string& Error);
   void ShowSwitch(QAction* Item, int PanelIndex, const char* OnText, const char* OffText);
   void ServeCapi();
   void ShowRegisterError();
@@ -168,6 +172,7 @@ class TVelmarForm : public QMainWindow {
   // gets control back.
   static constexpr std::chrono::microseconds BurstBudget{8000};
   bool FCapiLostShown = false;
+  std::thread FSaveThread;  // the save being written, if any
   QTimer FReplayTimer;
   bool FReplayEnded = false;
 

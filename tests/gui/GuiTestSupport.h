@@ -148,6 +148,12 @@ struct TWindow {
     return QTest::qWaitFor([&] { return Capi->LastFetchedTimeUsec() == Time; }, 5000);
   }
 
+  // Chooses Save and waits until the file is written (or the save failed).
+  bool Save() {
+    Form->TraceSpeichernMenuItem->trigger();
+    return QTest::qWaitFor([&] { return !Form->SaveRunning(); }, 20000);
+  }
+
   QStringList Lines() const {
     QStringList Out;
     const velmar::TraceStore& Store = Form->Lines();

@@ -127,6 +127,7 @@ void TestVelmarReplay::replaysACaptureIntoTheWindow() {
   // A plain-text save holds the same lines.
   R.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("saved")));
   R.Form->TraceSpeichernMenuItem->trigger();
+  QTRY_VERIFY(!R.Form->SaveRunning());
   QCOMPARE(ReadAll(Dir.filePath("saved.log")), (SessionLines.join("\r\n") + "\r\n").toLatin1());
 }
 

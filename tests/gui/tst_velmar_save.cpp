@@ -10,6 +10,7 @@
 #include <QTest>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "GuiTestSupport.h"
 #include "TraceView.h"
@@ -76,6 +77,7 @@ class TestVelmarSave : public QObject {
   void failedTextSaveThenRtfSave();
   void realDialogAppendsSuffixAndAsksBeforeReplacing();
   void framesAreTracedWhileTheDialogIsOpen();
+  void tracingGoesOnWhileASaveIsWritten();
 };
 
 void TestVelmarSave::formatFollowsTheFilter_data() {
@@ -105,7 +107,7 @@ void TestVelmarSave::formatFollowsTheFilter() {
   QCOMPARE(W.Lines(), FrameLines);
 
   W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(Filter, Dir.filePath(Typed)));
-  W.Form->TraceSpeichernMenuItem->trigger();
+  QVERIFY(W.Save());
   QCOMPARE(W.Prompts.OfferedSuffixes, QStringList{"log"});
   QVERIFY(W.Prompts.Messages.isEmpty());
   QCOMPARE(QDir(Dir.path()).entryList(QDir::Files), QStringList{SavedAs});
@@ -127,7 +129,7 @@ void TestVelmarSave::rtfCarriesTheDisplaysFont() {
   TWindow W(Layer2AndQ931());
   QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
   W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(2, Dir.filePath("font.rtf")));
-  W.Form->TraceSpeichernMenuItem->trigger();
+  QVERIFY(W.Save());
   const QByteArray Content = ReadAll(Dir.filePath("font.rtf"));
   QVERIFY(IsRtf(Content));
   const QString Family = QFontInfo(W.Form->TraceRichEdit->font()).family();
@@ -143,7 +145,7 @@ void TestVelmarSave::offersTheLastConfirmedNameAndFilter() {
 
   // First run: filter 1 and no name.
   W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(2, Dir.filePath("a.rtf")));
-  W.Form->TraceSpeichernMenuItem->trigger();
+  QVERIFY(W.Save());
   QCOMPARE(W.Prompts.OfferedFilters[0], Filters[0]);
   QVERIFY(!QFileInfo(W.Prompts.OfferedFiles[0]).isFile());
   QVERIFY(!W.Prompts.OfferedFiles[0].endsWith(".log"));
@@ -152,14 +154,14 @@ void TestVelmarSave::offersTheLastConfirmedNameAndFilter() {
   // Second run offers the confirmed name and filter; it is cancelled after
   // the user changed both.
   W.Prompts.Answers.push_back(TRecordingPrompts::Cancel(1, Dir.filePath("b.log")));
-  W.Form->TraceSpeichernMenuItem->trigger();
+  QVERIFY(W.Save());
   QCOMPARE(W.Prompts.OfferedFilters[1], Filters[1]);
   QCOMPARE(W.Prompts.OfferedFiles[1], Dir.filePath("a.rtf"));
   QVERIFY(!QFileInfo::exists(Dir.filePath("b.log")));
 
   // The cancelled run changed nothing.
   W.Prompts.Answers.push_back(TRecordingPrompts::Cancel());
-  W.Form->TraceSpeichernMenuItem->trigger();
+  QVERIFY(W.Save());
   QCOMPARE(W.Prompts.OfferedFilters[2], Filters[1]);
   QCOMPARE(W.Prompts.OfferedFiles[2], Dir.filePath("a.rtf"));
   QCOMPARE(W.Form->TraceSaveDialog->FilterIndex, 2);
@@ -200,7 +202,7 @@ void TestVelmarSave::failedSaveReportsAndKeepsEverything() {
     // Root may write anywhere; a file size limit makes the write fail for anyone.
     std::unique_ptr<TFileSizeLimit> Limit;
     if (!MissingFolder) Limit = std::make_unique<TFileSizeLimit>(256);
-    W.Form->TraceSpeichernMenuItem->trigger();
+    QVERIFY(W.Save());
   }
   QCOMPARE(W.Prompts.Messages.size(), 1);
   QCOMPARE(W.Prompts.Messages[0].Icon, QMessageBox::Critical);
@@ -223,10 +225,10 @@ void TestVelmarSave::failedTextSaveThenRtfSave() {
   TWindow W(Layer2AndQ931());
   QVERIFY(W.Deliver(0, Octets("00 01 00 00 08 01 05 45 08 02 80 90")));
   W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("missing/first.log")));
-  W.Form->TraceSpeichernMenuItem->trigger();
+  QVERIFY(W.Save());
   QCOMPARE(W.Prompts.Messages.size(), 1);
   W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(2, Dir.filePath("second.log")));
-  W.Form->TraceSpeichernMenuItem->trigger();
+  QVERIFY(W.Save());
   QCOMPARE(W.Prompts.Messages.size(), 1);
   QVERIFY(IsRtf(ReadAll(Dir.filePath("second.log"))));
 }
@@ -250,7 +252,7 @@ void TestVelmarSave::realDialogAppendsSuffixAndAsksBeforeReplacing() {
     Dialog->selectFile(Dir.filePath("typed"));
     QMetaObject::invokeMethod(Dialog, "accept", Qt::DirectConnection);
   });
-  W.Form->TraceSpeichernMenuItem->trigger();
+  QVERIFY(W.Save());
   QCOMPARE(Filters, TVelmarForm::SaveFilters());
   QCOMPARE(Suffix, QString("log"));
   QCOMPARE(Offered, TVelmarForm::SaveFilters()[0]);
@@ -273,7 +275,7 @@ void TestVelmarSave::realDialogAppendsSuffixAndAsksBeforeReplacing() {
     StillOpen = Dialog->isVisible();
     Dialog->reject();
   });
-  W.Form->TraceSpeichernMenuItem->trigger();
+  QVERIFY(W.Save());
   QCOMPARE(OfferedFile, Saved);
   QVERIFY(Asked);
   QVERIFY(StillOpen);
@@ -284,7 +286,7 @@ void TestVelmarSave::realDialogAppendsSuffixAndAsksBeforeReplacing() {
     WhenModal<QMessageBox>([](QMessageBox* Box) { Box->button(QMessageBox::Yes)->click(); });
     QMetaObject::invokeMethod(Dialog, "accept", Qt::DirectConnection);
   });
-  W.Form->TraceSpeichernMenuItem->trigger();
+  QVERIFY(W.Save());
   QCOMPARE(ReadAll(Saved), AsText(W.Lines()));
   QCOMPARE(W.Lines().size(), 2);
 }
@@ -303,12 +305,49 @@ void TestVelmarSave::framesAreTracedWhileTheDialogIsOpen() {
     LinesWhileOpen = W.Lines().size();
     QTimer::singleShot(0, Dialog, [Dialog] { QMetaObject::invokeMethod(Dialog, "accept", Qt::DirectConnection); });
   });
-  W.Form->TraceSpeichernMenuItem->trigger();
+  QVERIFY(W.Save());
   QVERIFY(Delivered);
   QCOMPARE(LinesWhileOpen, qsizetype{2});
   QCOMPARE(ReadAll(Dir.filePath("open.log")),
            AsText({"[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 ",
                    "[03/01/24]     [12:34:56]     [  <--  Layer 2 ]     02 01 01 02 "}));
+}
+
+void TestVelmarSave::tracingGoesOnWhileASaveIsWritten() {
+  QTemporaryDir Dir;
+  // A FIFO holds the save until the test reads it.
+  const QString Fifo = Dir.filePath("slow.log");
+  QCOMPARE(mkfifo(QFile::encodeName(Fifo).constData(), 0600), 0);
+  TWindow W(Layer2AndQ931());
+  const QString First = "[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 ";
+  QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Fifo));
+  W.Form->TraceSpeichernMenuItem->trigger();
+  QVERIFY(W.Form->SaveRunning());
+  QVERIFY(!W.Form->TraceSpeichernMenuItem->isEnabled());
+  QVERIFY(!W.Form->TraceLoeschenMenuItem->isEnabled());
+
+  // Frames go on being traced; their lines wait while the store is written.
+  QVERIFY(W.Deliver(1, Octets("02 01 01 02")));
+  QVERIFY(W.Deliver(0, Octets("02 01 01 04")));
+  QCOMPARE(W.Lines(), QStringList{First});
+  QCOMPARE(W.Form->TraceRichEdit->HeldLines(), size_t{2});
+  W.Form->TraceLoeschenMenuItem->trigger();  // disabled: nothing happens
+  W.Form->TraceSpeichernMenuItem->trigger();
+  QCOMPARE(W.Prompts.OfferedFiles.size(), 1);
+
+  QFile Reader(Fifo);
+  QVERIFY(Reader.open(QIODevice::ReadOnly));
+  QCOMPARE(Reader.readAll(), AsText({First}));
+  QTRY_VERIFY(!W.Form->SaveRunning());
+  QCOMPARE(W.Lines(), (QStringList{First, "[03/01/24]     [12:34:56]     [  <--  Layer 2 ]     02 01 01 02 ",
+                                   "[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 04 "}));
+  QCOMPARE(W.Form->TraceRichEdit->HeldLines(), size_t{0});
+  QVERIFY(W.Form->TraceSpeichernMenuItem->isEnabled());
+  QVERIFY(W.Form->TraceLoeschenMenuItem->isEnabled());
+  QVERIFY(W.Prompts.Messages.isEmpty());
+  QTRY_VERIFY(!W.Form->TraceRichEdit->RefreshPending());
+  QCOMPARE(W.Form->TraceRichEdit->LineText(2), W.Lines()[2]);
 }
 
 QTEST_MAIN(TestVelmarSave)
