@@ -31,11 +31,6 @@ void AppendWord(ByteString& S, size_t Value) {
   S.push_back(static_cast<char>((Value >> 8) & 0xFF));
 }
 
-void AppendDword(ByteString& S, uint32_t Value) {
-  AppendWord(S, Value & 0xFFFF);
-  AppendWord(S, Value >> 16);
-}
-
 void SetWord(ByteString& S, size_t At, size_t Value) {
   S[At] = static_cast<char>(Value & 0xFF);
   S[At + 1] = static_cast<char>((Value >> 8) & 0xFF);
@@ -251,25 +246,36 @@ void TraceDriverModel::BuildIndication(ByteString& S, uint32_t ApplID, uint16_t 
   const bool LongForm = RecordLength >= LongFormFrom;
   const size_t Total = IndRecordOffset + (LongForm ? 3 : 1) + RecordLength;
 
-  S.clear();
-  S.reserve(Total);
-  AppendWord(S, Total);
-  AppendWord(S, ApplID & 0xFFFF);
-  S.push_back(static_cast<char>(CapiManufacturer));
-  S.push_back(static_cast<char>(CapiInd));
-  AppendWord(S, MessageNumber);
-  AppendDword(S, IndController);
-  S.append("AVM!", 4);
-  AppendDword(S, IndParameter1);
-  AppendDword(S, IndParameter2);
+  // Written in place: the buffer is sized once (it usually has the room
+  // already, from the message it held before) and filled octet by octet.
+  S.resize(Total);
+  char* P = S.data();
+  const auto Put = [&P](size_t Value) { *P++ = static_cast<char>(Value & 0xFF); };
+  const auto PutWord = [&Put](size_t Value) {
+    Put(Value);
+    Put(Value >> 8);
+  };
+  const auto PutDword = [&PutWord](uint32_t Value) {
+    PutWord(Value & 0xFFFF);
+    PutWord(Value >> 16);
+  };
+  PutWord(Total);
+  PutWord(ApplID & 0xFFFF);
+  Put(CapiManufacturer);
+  Put(CapiInd);
+  PutWord(MessageNumber);
+  PutDword(IndController);
+  for (const char C : {'A', 'V', 'M', '!'}) *P++ = C;
+  PutDword(IndParameter1);
+  PutDword(IndParameter2);
   if (LongForm) {
-    S.push_back(static_cast<char>(0xFF));
-    AppendWord(S, RecordLength);
+    Put(0xFF);
+    PutWord(RecordLength);
   } else {
-    S.push_back(static_cast<char>(RecordLength));
+    Put(RecordLength);
   }
-  AppendWord(S, Frame.MessageDirection == 1 ? NetworkSideWord : UserSideWord);
-  S.append(Frame.Frame, 0, FrameLength);
+  PutWord(Frame.MessageDirection == 1 ? NetworkSideWord : UserSideWord);
+  if (FrameLength > 0) std::memcpy(P, Frame.Frame.data(), FrameLength);
   static_assert(HeaderLength + 16 == IndRecordOffset);
 }
 
