@@ -8,16 +8,23 @@
 //                                            fast as possible
 //   --trace LIST                             start with these switches on
 //                                            (layer2,layer3,q921,q931)
-//   --quit-at-end                            with --replay: close the window
-//                                            once the replay has ended and the
-//                                            display is idle; messages go to
+//   --quit-at-end                            close the window once a replay
+//                                            has ended and the display is
+//                                            idle, or once a failed
+//                                            registration or CAPI lost has
+//                                            been reported; messages go to
 //                                            standard error, not into boxes
+//   --save-at-exit FILE                      when the window closes, save the
+//                                            display's lines as plain text to
+//                                            FILE (a failure: a message on
+//                                            standard error, exit status 1)
 //   --timing                                 with --replay: at the end, one
 //                                            line of figures on standard
 //                                            error (for the benchmarks)
 //
 // SIGINT and SIGTERM close the window as Exit does, so that the trace-off
-// request is sent and CAPI released.
+// request is sent and CAPI released; the exit status is then 128 plus the
+// signal's number.
 #include <QApplication>
 #include <QFile>
 #include <QSocketNotifier>
@@ -42,13 +49,15 @@
 namespace {
 
 const char* const Usage =
-    "Aufruf: velmar [--replay DATEI [--speed X]] [--trace LISTE] [--quit-at-end] [--timing]\n"
-    "  ohne --replay     D-Kanal-Trace live von CAPI\n"
-    "  --replay DATEI    eine Aufzeichnung (pcap, pcapng) wiedergeben\n"
-    "  --speed X         Tempo der Wiedergabe: 1 wie aufgezeichnet (Vorgabe), 0 so schnell wie m\xC3\xB6glich\n"
-    "  --trace LISTE     mit diesen Schaltern beginnen: layer2,layer3,q921,q931\n"
-    "  --quit-at-end     nach dem Ende der Wiedergabe schlie\xC3\x9F" "en (nur mit --replay)\n"
-    "  --timing          am Ende der Wiedergabe eine Zeile mit Messwerten auf die Standardfehlerausgabe (nur mit --replay)\n";
+    "Aufruf: velmar [--replay DATEI [--speed X]] [--trace LISTE] [--quit-at-end] [--save-at-exit DATEI] [--timing]\n"
+    "  ohne --replay        D-Kanal-Trace live von CAPI\n"
+    "  --replay DATEI       eine Aufzeichnung (pcap, pcapng) wiedergeben\n"
+    "  --speed X            Tempo der Wiedergabe: 1 wie aufgezeichnet (Vorgabe), 0 so schnell wie m\xC3\xB6glich\n"
+    "  --trace LISTE        mit diesen Schaltern beginnen: layer2,layer3,q921,q931\n"
+    "  --quit-at-end        nach dem Ende der Wiedergabe schlie\xC3\x9F" "en, live nach einer gescheiterten Anmeldung\n"
+    "                       oder verlorener Verbindung zu CAPI; Meldungen auf die Standardfehlerausgabe\n"
+    "  --save-at-exit DATEI beim Schlie\xC3\x9F" "en die Zeilen der Anzeige als Text in DATEI speichern\n"
+    "  --timing             am Ende der Wiedergabe eine Zeile mit Messwerten auf die Standardfehlerausgabe (nur mit --replay)\n";
 
 struct Arguments {
   bool Help = false;
@@ -57,6 +66,7 @@ struct Arguments {
   double Speed = 1.0;
   velmar::TraceSwitches Switches;
   bool QuitAtEnd = false;
+  QString SaveAtExit;  // empty: no save at exit
   bool Timing = false;
 };
 
@@ -104,6 +114,13 @@ bool ParseArguments(const QStringList& Args, Arguments& Out, QString& Error) {
       }
     } else if (Name == QLatin1String("--quit-at-end") && !HasValue) {
       Out.QuitAtEnd = true;
+    } else if (Name == QLatin1String("--save-at-exit")) {
+      if (!TakeValue()) return false;
+      if (Value.isEmpty()) {
+        Error = QStringLiteral("--save-at-exit braucht einen Dateinamen");
+        return false;
+      }
+      Out.SaveAtExit = Value;
     } else if (Name == QLatin1String("--timing") && !HasValue) {
       Out.Timing = true;
     } else {
@@ -111,9 +128,8 @@ bool ParseArguments(const QStringList& Args, Arguments& Out, QString& Error) {
       return false;
     }
   }
-  if (!Out.Replay && (SpeedGiven || Out.QuitAtEnd || Out.Timing)) {
-    Error = QStringLiteral("%1 gilt nur zusammen mit --replay")
-                .arg(SpeedGiven ? "--speed" : Out.QuitAtEnd ? "--quit-at-end" : "--timing");
+  if (!Out.Replay && (SpeedGiven || Out.Timing)) {
+    Error = QStringLiteral("%1 gilt nur zusammen mit --replay").arg(SpeedGiven ? "--speed" : "--timing");
     return false;
   }
   return true;
@@ -229,12 +245,22 @@ int main(int argc, char** argv) {
   }
 
   int Result;
+  bool SaveFailed = false;
   {
     TVelmarForm VelmarForm(*Capi, std::move(Options));
     VelmarForm.showMaximized();
     Result = QApplication::exec();
+    // The event loop has ended: no frame is served any more, so the store
+    // holds every line the window will ever show.
+    if (!Args.SaveAtExit.isEmpty()) {
+      std::string SaveError;
+      if (!VelmarForm.SaveLinesAtExit(QFile::encodeName(Args.SaveAtExit).toStdString(), SaveError)) {
+        std::fprintf(stderr, "velmar: %s\n", QString::fromStdString(SaveError).toLocal8Bit().constData());
+        SaveFailed = true;
+      }
+    }
   }  // the window and its parts go before the CAPI they use
   if (LastSignal != 0) return 128 + LastSignal;
-  if (Result == 0 && Console.Reported) Result = 1;
+  if (Result == 0 && (Console.Reported || SaveFailed)) Result = 1;
   return Result;
 }

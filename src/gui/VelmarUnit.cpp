@@ -159,10 +159,7 @@ TVelmarForm::~TVelmarForm() {
   // router or the decoders. The display goes before the store it paints from.
   TraceCapi.reset();
   // A save still running reads the store: it ends first.
-  if (FSaveThread.joinable()) {
-    FSaveThread.join();
-    QApplication::restoreOverrideCursor();
-  }
+  EndSaveThread();
   delete TraceRichEdit;
   TraceRichEdit = nullptr;
 }
@@ -320,21 +317,37 @@ void TVelmarForm::TraceSpeichernMenuItemClick() {
   TraceSpeichernMenuItem->setEnabled(false);
   TraceLoeschenMenuItem->setEnabled(false);
   QApplication::setOverrideCursor(Qt::BusyCursor);
-  FSaveThread = std::thread([this, Path, Rtf, Font] {
+  const unsigned Number = ++FSaveNumber;
+  FSaveThread = std::thread([this, Path, Rtf, Font, Number] {
     std::string Error;
     const bool Saved = Rtf ? velmar::SaveTraceAsRtf(FTraceStore, Path, Font, Error)
                            : velmar::SaveTraceAsText(FTraceStore, Path, Error);
-    QMetaObject::invokeMethod(this, [this, Saved, Error] { FinishSave(Saved, Error); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, Number, Saved, Error] { FinishSave(Number, Saved, Error); },
+                              Qt::QueuedConnection);
   });
 }
 
-void TVelmarForm::FinishSave(bool Saved, const std::string& Error) {
-  if (FSaveThread.joinable()) FSaveThread.join();
-  TraceRichEdit->HoldAppends(false);
+void TVelmarForm::FinishSave(unsigned Number, bool Saved, const std::string& Error) {
+  // The thread may have been ended already (SaveLinesAtExit), and a later
+  // save may be running by now: only this save's own thread is ended here.
+  if (Number == FSaveNumber) EndSaveThread();
+  if (!Saved) Message(QMessageBox::Critical, QString::fromStdString(Error));
+}
+
+void TVelmarForm::EndSaveThread() {
+  if (!FSaveThread.joinable()) return;
+  FSaveThread.join();
+  if (TraceRichEdit) TraceRichEdit->HoldAppends(false);
   TraceSpeichernMenuItem->setEnabled(true);
   TraceLoeschenMenuItem->setEnabled(true);
   QApplication::restoreOverrideCursor();
-  if (!Saved) Message(QMessageBox::Critical, QString::fromStdString(Error));
+}
+
+bool TVelmarForm::SaveLinesAtExit(const std::string& Path, std::string& Error) {
+  // A save the user started is finished first (its own result is still
+  // reported by FinishSave if the event loop runs again).
+  EndSaveThread();
+  return velmar::SaveTraceAsText(FTraceStore, Path, Error);
 }
 
 void TVelmarForm::BeendenMenuItemClick() { close(); }
@@ -364,6 +377,8 @@ void TVelmarForm::ShowRegisterError() {
              "Eine Aufzeichnung geben Sie stattdessen so wieder:\n\n"
              "    velmar --replay DATEI")
               .arg(QString::fromStdString(FCapi.Name()), QString::fromStdString(velmar::CapiErrorText(Code))));
+  // Nothing can arrive without a registration.
+  if (FOptions.QuitAtEnd) close();
 }
 
 void TVelmarForm::ShowCapiLost(const QString& What) {
@@ -376,6 +391,7 @@ void TVelmarForm::ShowCapiLost(const QString& What) {
              "Es kommen keine weiteren D-Kanal-Rahmen an. Die angezeigten Zeilen bleiben erhalten "
              "und k\u00F6nnen gespeichert werden.")
               .arg(QString::fromStdString(FCapi.Name()), What));
+  if (FOptions.QuitAtEnd) close();
 }
 
 void TVelmarForm::CheckReplay() {

@@ -70,7 +70,9 @@ struct TVelmarOptions {
   // What the user should know of a capture that did not stop the replay
   // (records skipped, frames cut at the snapshot length). May be empty.
   std::function<std::string()> ReplayWarning;
-  // Close the window when the replay has ended and the display is idle.
+  // Close the window when the replay has ended and the display is idle,
+  // and, replay or live, once a failed registration or CAPI lost has been
+  // reported: nothing more can arrive then.
   bool QuitAtEnd = false;
   // For benchmarks: when the replay has ended, write one line to standard
   // error with the frames handled, the time from the first frame to the
@@ -128,6 +130,13 @@ class TVelmarForm : public QMainWindow {
   // True once a replay has ended and its lines are all shown.
   bool ReplayEnded() const { return FReplayEnded; }
 
+  // Writes every line of the display as plain text to Path through the
+  // core's atomic save, as the window closes. A save still being written
+  // is waited for first, and the lines held back meanwhile join the
+  // display. False with Error (naming the file) when the file could not be
+  // written; an earlier file of that name is then left as it was.
+  bool SaveLinesAtExit(const std::string& Path, std::string& Error);
+
   // The frame router, bound to TraceCapi's OnLayer2Message.
   void TraceCapiLayer2Message(velmar::TCapi20xs* Sender, int32_t MessageDirection,
                               const velmar::ByteString& Q921Message);
@@ -152,7 +161,9 @@ class TVelmarForm : public QMainWindow {
   void CreateTraceCapi();
   void CreateDecoders();
 
-  void FinishSave(bool Saved, const std::string& Error);
+  void FinishSave(unsigned Number, bool Saved, const std::string& Error);
+  // Joins the save thread, if any, and gives the display and the menu back.
+  void EndSaveThread();
   void ShowSwitch(QAction* Item, int PanelIndex, const char* OnText, const char* OffText);
   void ServeCapi();
   void ShowRegisterError();
@@ -173,6 +184,7 @@ class TVelmarForm : public QMainWindow {
   static constexpr std::chrono::microseconds BurstBudget{8000};
   bool FCapiLostShown = false;
   std::thread FSaveThread;  // the save being written, if any
+  unsigned FSaveNumber = 0; // counts the saves started
   QTimer FReplayTimer;
   bool FReplayEnded = false;
 

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -78,6 +79,7 @@ class TestVelmarSave : public QObject {
   void realDialogAppendsSuffixAndAsksBeforeReplacing();
   void framesAreTracedWhileTheDialogIsOpen();
   void tracingGoesOnWhileASaveIsWritten();
+  void saveAtExitWaitsForARunningSaveAndKeepsItsHeldLines();
 };
 
 void TestVelmarSave::formatFollowsTheFilter_data() {
@@ -348,6 +350,58 @@ void TestVelmarSave::tracingGoesOnWhileASaveIsWritten() {
   QVERIFY(W.Prompts.Messages.isEmpty());
   QTRY_VERIFY(!W.Form->TraceRichEdit->RefreshPending());
   QCOMPARE(W.Form->TraceRichEdit->LineText(2), W.Lines()[2]);
+}
+
+void TestVelmarSave::saveAtExitWaitsForARunningSaveAndKeepsItsHeldLines() {
+  QTemporaryDir Dir;
+  const QString Fifo = Dir.filePath("slow.log");
+  QCOMPARE(mkfifo(QFile::encodeName(Fifo).constData(), 0600), 0);
+  TWindow W(Layer2AndQ931());
+  const QStringList Expected = {"[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 ",
+                                "[03/01/24]     [12:34:56]     [  <--  Layer 2 ]     02 01 01 02 "};
+  QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Fifo));
+  W.Form->TraceSpeichernMenuItem->trigger();
+  QVERIFY(W.Form->SaveRunning());
+  QVERIFY(W.Deliver(1, Octets("02 01 01 02")));  // its line is held while the save runs
+  QCOMPARE(W.Form->TraceRichEdit->HeldLines(), size_t{1});
+
+  // The window closes while the save still waits for its reader.
+  QByteArray FromFifo;
+  std::thread Reader([&] {
+    QFile File(Fifo);
+    if (File.open(QIODevice::ReadOnly)) FromFifo = File.readAll();
+  });
+  std::string Error;
+  const QString AtExit = Dir.filePath("at-exit.txt");
+  const bool Saved = W.Form->SaveLinesAtExit(QFile::encodeName(AtExit).toStdString(), Error);
+  Reader.join();
+  QVERIFY2(Saved, Error.c_str());
+  QVERIFY(!W.Form->SaveRunning());
+  QCOMPARE(FromFifo, AsText({Expected[0]}));
+  QCOMPARE(ReadAll(AtExit), AsText(Expected));
+  QCOMPARE(W.Lines(), Expected);
+  QVERIFY(W.Form->TraceSpeichernMenuItem->isEnabled());
+
+  // The finished save's own notice, still queued, changes nothing.
+  QTest::qWait(50);
+  QVERIFY(W.Prompts.Messages.isEmpty());
+  QCOMPARE(W.Lines(), Expected);
+
+  // A failed save at exit names the file and leaves an earlier one as it was.
+  const QString Earlier = Dir.filePath("earlier.txt");
+  {
+    QFile File(Earlier);
+    QVERIFY(File.open(QIODevice::WriteOnly));
+    File.write("earlier\r\n");
+  }
+  {
+    TFileSizeLimit Limit(16);
+    QVERIFY(!W.Form->SaveLinesAtExit(QFile::encodeName(Earlier).toStdString(), Error));
+  }
+  QVERIFY2(QString::fromStdString(Error).contains("earlier.txt"), Error.c_str());
+  QCOMPARE(ReadAll(Earlier), QByteArray("earlier\r\n"));
+  QCOMPARE(W.Lines(), Expected);
 }
 
 QTEST_MAIN(TestVelmarSave)

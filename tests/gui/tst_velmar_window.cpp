@@ -77,7 +77,9 @@ class TestVelmarWindow : public QObject {
   void infoBoxIsPlainWithOkOnly();
   void exitClosesAndSwitchesTraceOff_data();
   void exitClosesAndSwitchesTraceOff();
+  void registrationFailureReportedOnce_data();
   void registrationFailureReportedOnce();
+  void capiLostReportedOnceLinesKept_data();
   void capiLostReportedOnceLinesKept();
 };
 
@@ -403,12 +405,26 @@ void TestVelmarWindow::exitClosesAndSwitchesTraceOff() {
   QVERIFY(!W->Capi->Model().TraceOn());
 }
 
+// With QuitAtEnd the window closes once it has reported that nothing more
+// can arrive; without, it stays open and usable.
+void TestVelmarWindow::registrationFailureReportedOnce_data() {
+  QTest::addColumn<bool>("QuitAtEnd");
+  QTest::newRow("window stays") << false;
+  QTest::newRow("quit at end") << true;
+}
+
 void TestVelmarWindow::registrationFailureReportedOnce() {
+  QFETCH(bool, QuitAtEnd);
   velmar::TraceDriverModel::Options Driver;
   Driver.RefuseRegister = true;
-  TWindow W({}, Driver);
+  TVelmarOptions Options;
+  Options.QuitAtEnd = QuitAtEnd;
+  TWindow W(Options, Driver);
   TVelmarForm& Form = *W.Form;
-  ShowActive(Form);
+  if (QuitAtEnd)
+    Form.show();  // it closes before it could become active
+  else
+    ShowActive(Form);
   QTRY_COMPARE(W.Prompts.Messages.size(), 1);
   const QString Text = W.Prompts.Messages[0].Text;
   QCOMPARE(W.Prompts.Messages[0].Icon, QMessageBox::Warning);
@@ -419,6 +435,8 @@ void TestVelmarWindow::registrationFailureReportedOnce() {
   QVERIFY2(Text.contains("velmar --replay DATEI"), qPrintable(Text));
   QTest::qWait(100);
   QCOMPARE(W.Prompts.Messages.size(), 1);
+  QCOMPARE(Form.isVisible(), !QuitAtEnd);
+  if (QuitAtEnd) return;
   // The window stays usable.
   QTest::keyClick(&Form, Qt::Key_F2);
   QCOMPARE(Form.PanelText(0), QString("Layer 2: ON"));
@@ -426,10 +444,14 @@ void TestVelmarWindow::registrationFailureReportedOnce() {
   QCOMPARE(W.Prompts.Messages.size(), 2);
 }
 
+void TestVelmarWindow::capiLostReportedOnceLinesKept_data() { registrationFailureReportedOnce_data(); }
+
 void TestVelmarWindow::capiLostReportedOnceLinesKept() {
+  QFETCH(bool, QuitAtEnd);
   TLostCapi Capi;
   TRecordingPrompts Prompts;
   TVelmarOptions Options;
+  Options.QuitAtEnd = QuitAtEnd;
   Options.Clock = [] { return FixedTimeUsec; };
   Options.Prompts = &Prompts;
   Options.Switches.Layer2 = true;
@@ -447,6 +469,7 @@ void TestVelmarWindow::capiLostReportedOnceLinesKept() {
   QTest::qWait(100);
   QCOMPARE(Prompts.Messages.size(), 1);
   QCOMPARE(Form.Lines().Size(), size_t{1});
+  QCOMPARE(Form.isVisible(), !QuitAtEnd);
 }
 
 QTEST_MAIN(TestVelmarWindow)
