@@ -21,11 +21,8 @@ e2e_replay "$E2E_WORK/basic-call.pcap" "$E2E_WORK/expected.txt"
 # --- the window reads every frame through the real library
 e2e_start_server --capture "$E2E_WORK/basic-call.pcap" --speed 0
 e2e_capi20rc fritzbox "$PORT"
-hooks=no
-"$WINDOW" --help 2>/dev/null | grep -q -- '--save-at-exit' && hooks=yes
-args=(--trace layer2,layer3,q921,q931)
-[[ $hooks == yes ]] && args+=(--save-at-exit "$E2E_WORK/window.txt")
-"$WINDOW" "${args[@]}" >"$E2E_WORK/window.out" 2>"$E2E_WORK/window.err" &
+"$WINDOW" --trace layer2,layer3,q921,q931 --save-at-exit "$E2E_WORK/window.txt" \
+  >"$E2E_WORK/window.out" 2>"$E2E_WORK/window.err" &
 pid=$!
 E2E_PIDS+=("$pid")
 e2e_wait_for 'capture complete, 16 frames sent' "$SERVER_LOG" 60
@@ -34,20 +31,21 @@ kill -0 "$pid" 2>/dev/null || e2e_fail "the window ended while tracing: $(cat "$
 e2e_assert_log 'register \(.*\): ApplID' "window"
 [[ $(grep -Ec 'trace-on request \(32 octets' "$SERVER_LOG") == 1 ]] || e2e_fail "window: not exactly one trace-on request"
 
-if [[ $hooks == no ]]; then
-  kill -KILL "$pid" 2>/dev/null || true
-  e2e_skip "velmar lacks what the rest needs: closing on SIGTERM as Datei > Beenden does," \
-    "--save-at-exit FILE and --quit-at-end without --replay"
-fi
-
+# SIGTERM closes the window as Datei > Beenden does; velmar then returns
+# from main with 128 + 15 (that it was not simply killed shows in the
+# trace-off request, the release and the saved lines below).
 kill -TERM "$pid"
 status=0
 e2e_wait_exit "$pid" 20 || status=$?
-[[ $status == 0 ]] || e2e_fail "window: exit status $status after SIGTERM: $(cat "$E2E_WORK/window.err")"
+[[ $status == 143 ]] || e2e_fail "window: exit status $status after SIGTERM, not 143: $(cat "$E2E_WORK/window.err")"
+[[ -f $E2E_WORK/window.txt ]] || e2e_fail "window: --save-at-exit wrote no file: $(cat "$E2E_WORK/window.err")"
 e2e_stop_server
 e2e_assert_log 'trace-off request \(32 octets' "window"
 e2e_assert_log 'release \(ApplID' "window"
 e2e_assert_quiet "$E2E_WORK/window.err" "window"
+if grep -q '^velmar:' "$E2E_WORK/window.err"; then
+  e2e_fail "window: reported a fault: $(grep '^velmar:' "$E2E_WORK/window.err" | head -n 3)"
+fi
 tr -d '\r' <"$E2E_WORK/window.txt" >"$E2E_WORK/window-lf.txt"
 e2e_same "$E2E_WORK/expected.txt" "$E2E_WORK/window-lf.txt" "window"
 
@@ -60,7 +58,7 @@ e2e_stop_server
 cases=(
   "-|0x1009|20"
   "never-answer-register|in time|30"
-  "close-mid-trace=5|Verbindung zu CAPI ist verloren|30"
+  "close-mid-trace=5|Die Verbindung zu CAPI (libcapi20) ist verloren gegangen|30"
 )
 n=0
 for row in "${cases[@]}"; do
@@ -88,7 +86,14 @@ for row in "${cases[@]}"; do
     head -n 5 "$E2E_WORK/layer2.txt" >"$E2E_WORK/expected$n.txt"
     tr -d '\r' <"$E2E_WORK/case$n.txt" >"$E2E_WORK/case$n-lf.txt"
     e2e_same "$E2E_WORK/expected$n.txt" "$E2E_WORK/case$n-lf.txt" "window case $n"
+  else
+    # Not registered: the display stayed empty, and so is the file.
+    [[ -f $E2E_WORK/case$n.txt && ! -s $E2E_WORK/case$n.txt ]] ||
+      e2e_fail "window case $n: --save-at-exit did not write an empty file"
   fi
-  [[ $fault == - ]] || e2e_stop_server
+  if [[ $fault != - ]]; then
+    e2e_stop_server
+    [[ $fault == close-mid-trace=* ]] || e2e_assert_no_log 'trace-on request' "window case $n"
+  fi
 done
 e2e_log "PASS"
