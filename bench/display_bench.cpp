@@ -6,7 +6,8 @@
 // For each N (1,000,000 and 5,000,000 when not given):
 //   store   N appends to a fresh TraceStore, as the router's sink makes them,
 //           timed per batch of 1000: lines/s, the first and the last batch,
-//           the mean of the first ten batches against that of the last ten,
+//           the first ten batches against the last ten (mean and median;
+//           the goal is held against the medians),
 //           bytes per line by RSS growth and by the store's MemoryBytes;
 //   save    SaveTraceAsText and SaveTraceAsRtf of those N lines into DIR
 //           (/dev/shm when not given: a tmpfs, so the disk is not measured);
@@ -123,11 +124,19 @@ struct AppendFigures {
     for (size_t I = From; I < From + Count; ++I) Sum += BatchMs[I];
     return Sum / static_cast<double>(Count);
   }
-  double FirstMean() const { return MeanMs(0, std::min(kCompareBatches, BatchMs.size())); }
-  double LastMean() const {
-    const size_t Count = std::min(kCompareBatches, BatchMs.size());
-    return MeanMs(BatchMs.size() - Count, Count);
+  double MedianMs(size_t From, size_t Count) const {
+    std::vector<double> Part(BatchMs.begin() + static_cast<std::ptrdiff_t>(From),
+                             BatchMs.begin() + static_cast<std::ptrdiff_t>(From + Count));
+    std::sort(Part.begin(), Part.end());
+    return Part[Part.size() / 2];
   }
+  size_t Compared() const { return std::min(kCompareBatches, BatchMs.size()); }
+  double FirstMean() const { return MeanMs(0, Compared()); }
+  double LastMean() const { return MeanMs(BatchMs.size() - Compared(), Compared()); }
+  // Medians: a batch during which the view repainted (about 1 ms, whatever
+  // the size) does not decide the comparison.
+  double FirstMedian() const { return MedianMs(0, Compared()); }
+  double LastMedian() const { return MedianMs(BatchMs.size() - Compared(), Compared()); }
 };
 
 // Appends Lines lines of the pool through Append(kind, text), timing each
@@ -160,11 +169,12 @@ AppendFigures RunAppends(const LinePool& Pool, size_t Lines, AppendFn&& Append, 
 const char* Verdict(bool Met) { return Met ? "met" : "MISSED"; }
 
 void PrintAppends(const char* What, const AppendFigures& F) {
-  const double Ratio = F.FirstMean() > 0 ? F.LastMean() / F.FirstMean() : 0;
+  const double Ratio = F.FirstMedian() > 0 ? F.LastMedian() / F.FirstMedian() : 0;
   std::printf("  %-6s %zu lines in %.2f s: %.0f lines/s\n", What, F.Lines, F.TotalSeconds, F.LinesPerSecond());
-  std::printf("         ms per 1000 lines: first %.3f, last %.3f; mean of first 10 %.3f, of last 10 %.3f: last/first %.2f"
-              " (goal <= 1.5: %s)\n",
-              F.BatchMs.front(), F.BatchMs.back(), F.FirstMean(), F.LastMean(), Ratio, Verdict(Ratio <= 1.5));
+  std::printf("         ms per 1000 lines: first %.3f, last %.3f; first 10 / last 10: mean %.3f / %.3f, median %.3f / %.3f:"
+              " last/first %.2f (goal <= 1.5: %s)\n",
+              F.BatchMs.front(), F.BatchMs.back(), F.FirstMean(), F.LastMean(), F.FirstMedian(), F.LastMedian(), Ratio,
+              Verdict(Ratio <= 1.5));
 }
 
 double FileSizeMiB(const std::string& Path) {
@@ -253,9 +263,9 @@ void RunView(const LinePool& Pool, size_t Lines) {
     if (Picture.isNull()) std::printf("  grab gave no picture\n");
   }
   const double Worst = std::max({Tail, Middle, Top});
-  std::printf("  repaint %dx%d, %d rows: end %.2f ms, middle %.2f ms, top %.2f ms; grab %.2f ms (goal <= 5 ms: %s)\n",
+  std::printf("  repaint %dx%d, %d rows: end %.2f ms, middle %.2f ms, top %.2f ms (goal <= 5 ms: %s); grab %.2f ms\n",
               View.viewport()->width(), View.viewport()->height(), View.viewport()->height() / View.LineHeight(), Tail,
-              Middle, Top, MedianMs(Grabs), Verdict(Worst <= 5.0));
+              Middle, Top, Verdict(Worst <= 5.0), MedianMs(Grabs));
 }
 #endif
 
