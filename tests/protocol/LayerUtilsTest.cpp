@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
 // end is caught under AddressSanitizer.
 TEST(GetTagValueLongTextTest, FindsWhatAPlainSearchFinds) {
   const std::string_view Pieces[] = {"{SAPI}", "{TEI}", "{EOT}\r\n", "{EOT}", "{", "}", "0", "12", "{SAP",
-                                     "I}",     "\r",    "\n",         "{MESSAGE_TYPE}", "{MESSAGE_TYPE", "E}"};
+                                     "I}",     "\r",    "\n",         "{MESSAGE_TYPE}", "{MESSAGE_TYPE", "E}",
+                                     // pieces of numbers, so that values convert and fail to convert
+                                     "+", "-", "$", " ", "1F", "42", "2147483648", "x"};
   const std::string_view Tags[] = {"{SAPI}", "{TEI}", "{MESSAGE_TYPE}", "}", "{S", "I}{", "{EOT}\r\n"};
   const auto Reference = [](std::string_view Text, std::string_view Tag) -> std::string_view {
     const size_t At = Text.find(Tag);
@@ -77,8 +79,37 @@ TEST(GetTagValueLongTextTest, FindsWhatAPlainSearchFinds) {
     const std::string_view Rest = Text.substr(At + Tag.size());
     return Rest.substr(0, Rest.find(EOT));
   };
+  // The conversion, written out plainly: blanks, then "$" and hex digits
+  // (32 bits) or an optional sign and decimal digits (at most 2147483647),
+  // and nothing else.
+  const auto Convert = [](std::string_view V) -> int32_t {
+    size_t I = V.find_first_not_of(' ');
+    if (I == std::string_view::npos) return -1;
+    V.remove_prefix(I);
+    const bool Hex = V.front() == '$';
+    bool Negative = false;
+    if (Hex) {
+      V.remove_prefix(1);
+    } else if (V.front() == '+' || V.front() == '-') {
+      Negative = V.front() == '-';
+      V.remove_prefix(1);
+    }
+    if (V.empty()) return -1;
+    uint64_t N = 0;
+    for (const char C : V) {
+      const bool Dec = C >= '0' && C <= '9';
+      const bool HexLetter = (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f');
+      if (!Dec && !(Hex && HexLetter)) return -1;
+      N = N * (Hex ? 16 : 10) + static_cast<uint64_t>(Dec ? C - '0' : (C | 0x20) - 'a' + 10);
+      if (N > 0xFFFFFFFFu) return -1;  // too large either way
+    }
+    if (Hex) return N > 0xFFFFFFFFu ? -1 : static_cast<int32_t>(static_cast<uint32_t>(N));
+    if (N > 2147483647u) return -1;
+    return static_cast<int32_t>(Negative ? -static_cast<int64_t>(N) : static_cast<int64_t>(N));
+  };
   std::mt19937 Random(20260302);
   size_t Found = 0;
+  size_t Converted = 0;
   for (int Round = 0; Round < 20000; ++Round) {
     std::string Content;
     const size_t Count = Random() % 60;
@@ -88,6 +119,9 @@ TEST(GetTagValueLongTextTest, FindsWhatAPlainSearchFinds) {
       const std::string_view Expected = Reference(Text.View(), Tag);
       const std::string_view Got = GetTagValueView(Text.View(), Tag);
       ASSERT_EQ(Got, Expected) << "tag " << Tag << " in " << Content;
+      const int32_t Number = Convert(Expected);
+      ASSERT_EQ(GetTagIntValue(Text.View(), Tag), Number) << "tag " << Tag << " in " << Content;
+      if (Number != -1) ++Converted;
       // The same octets of the text, not only equal ones.
       if (Text.View().find(Tag) != std::string_view::npos) {
         ASSERT_EQ(Got.data(), Expected.data()) << "tag " << Tag << " in " << Content;
@@ -95,7 +129,8 @@ TEST(GetTagValueLongTextTest, FindsWhatAPlainSearchFinds) {
       }
     }
   }
-  EXPECT_GT(Found, 10000u);  // the texts did contain the tags
+  EXPECT_GT(Found, 10000u);     // the texts did contain the tags
+  EXPECT_GT(Converted, 500u);   // and values that convert
 }
 
 struct ConversionCase {

@@ -34,37 +34,47 @@ int HexDigitValue(char C) {
 // an optionally signed decimal number in -2147483647..2147483647, or "$" and
 // hexadecimal digits whose value fits in 32 bits (two's complement), and
 // nothing after the last digit.
-int32_t TextToInt32Def(ByteView Value) {
+//
+// ReadNumber reads that form from the front of Text and sets End behind its
+// last digit; it gives -1 with End = npos where Text does not begin with the
+// form (no digit, a wrong character before the digits, a number too large).
+// None of the form's characters is '{', so a value text holds a number in
+// that form exactly when the number is all of it.
+int32_t ReadNumber(ByteView Text, size_t& End) {
   constexpr int32_t Default = -1;
+  End = ByteView::npos;
   size_t i = 0;
-  while (i < Value.size() && Value[i] == ' ') ++i;
-  if (i == Value.size()) return Default;
+  while (i < Text.size() && Text[i] == ' ') ++i;
+  if (i == Text.size()) return Default;
 
-  if (Value[i] == '$') {
+  if (Text[i] == '$') {
     ++i;
-    if (i == Value.size()) return Default;
     uint64_t pattern = 0;
-    for (; i < Value.size(); ++i) {
-      const int digit = HexDigitValue(Value[i]);
-      if (digit < 0) return Default;
+    const size_t first = i;
+    for (; i < Text.size(); ++i) {
+      const int digit = HexDigitValue(Text[i]);
+      if (digit < 0) break;
       pattern = pattern * 16 + static_cast<uint64_t>(digit);
       if (pattern > std::numeric_limits<uint32_t>::max()) return Default;
     }
+    if (i == first) return Default;
+    End = i;
     return static_cast<int32_t>(static_cast<uint32_t>(pattern));
   }
 
   bool negative = false;
-  if (Value[i] == '+' || Value[i] == '-') {
-    negative = Value[i] == '-';
+  if (Text[i] == '+' || Text[i] == '-') {
+    negative = Text[i] == '-';
     ++i;
-    if (i == Value.size()) return Default;
   }
   int64_t magnitude = 0;
-  for (; i < Value.size(); ++i) {
-    if (Value[i] < '0' || Value[i] > '9') return Default;
-    magnitude = magnitude * 10 + (Value[i] - '0');
+  const size_t first = i;
+  for (; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (Text[i] - '0');
     if (magnitude > std::numeric_limits<int32_t>::max()) return Default;
   }
+  if (i == first) return Default;
+  End = i;
   return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }
 
@@ -161,8 +171,6 @@ size_t FindTerminator(ByteView Rest) {
 
 }  // namespace
 
-uint8_t MaskByte(uint8_t Value, uint8_t Mask) { return static_cast<uint8_t>(Value & Mask); }
-
 ByteView GetTagValueView(ByteView Text, ByteView Tag) {
   if (Tag.empty() || Text.empty()) return {};
   const size_t tagAt = FindFirst(Text, Tag);
@@ -173,7 +181,21 @@ ByteView GetTagValueView(ByteView Text, ByteView Tag) {
 
 ByteString GetTagValue(ByteView Text, ByteView Tag) { return ByteString(GetTagValueView(Text, Tag)); }
 
-int32_t GetTagIntValue(ByteView Text, ByteView Tag) { return TextToInt32Def(GetTagValueView(Text, Tag)); }
+int32_t GetTagIntValue(ByteView Text, ByteView Tag) {
+  // The conversion of GetTagValueView(Text, Tag), without looking for the
+  // terminator first: the number is read from behind the tag, and it is the
+  // whole value exactly when the first terminator (or the end of the text)
+  // follows it at once.
+  if (Tag.empty() || Text.empty()) return -1;
+  const size_t tagAt = FindFirst(Text, Tag);
+  if (tagAt == ByteView::npos) return -1;
+  const ByteView rest = Text.substr(tagAt + Tag.size());
+  size_t End = 0;
+  const int32_t Number = ReadNumber(rest, End);
+  if (End == ByteView::npos) return -1;
+  const ByteView behind = rest.substr(End);
+  return behind.empty() || behind.starts_with(EOT) ? Number : -1;
+}
 
 void AppendRecord(ByteString& Text, ByteView Tag, ByteView Value) {
   Text.append(Tag);

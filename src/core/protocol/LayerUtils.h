@@ -14,7 +14,7 @@
 namespace velmar {
 
 // value AND mask, unshifted.
-uint8_t MaskByte(uint8_t Value, uint8_t Mask);
+inline uint8_t MaskByte(uint8_t Value, uint8_t Mask) { return static_cast<uint8_t>(Value & Mask); }
 
 // The value text of the first record with Tag, or the empty string.
 ByteString GetTagValue(ByteView Text, ByteView Tag);
