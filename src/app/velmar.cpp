@@ -135,14 +135,20 @@ bool ParseArguments(const QStringList& Args, Arguments& Out, QString& Error) {
   return true;
 }
 
-// For unattended runs (--quit-at-end): messages go to standard error.
+// For unattended runs (--quit-at-end): messages go to standard error; with
+// Boxes set they are shown in message boxes as well.
 class TConsolePrompts final : public TVelmarPrompts {
  public:
-  void ShowMessage(QWidget*, QMessageBox::Icon, const QString& Text) override {
+  explicit TConsolePrompts(bool Boxes = false) : FBoxes(Boxes) {}
+  void ShowMessage(QWidget* Parent, QMessageBox::Icon Icon, const QString& Text) override {
     std::fprintf(stderr, "velmar: %s\n", Text.toLocal8Bit().constData());
     Reported = true;
+    if (FBoxes) TVelmarPrompts::ShowMessage(Parent, Icon, Text);
   }
   bool Reported = false;
+
+ private:
+  bool FBoxes;
 };
 
 // SIGINT and SIGTERM reach the event loop through a pipe.
@@ -194,22 +200,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<velmar::Capi20Api> Capi;
   velmar::SimulatedCapi* Replay = nullptr;
   if (Args.Replay) {
-    std::string OpenError;
-    auto Reader = velmar::CaptureReader::Open(QFile::encodeName(Args.File).toStdString(), OpenError);
-    if (!Reader) {
-      // The reader's message names the file and the reason.
-      const QString Text = QString::fromStdString(OpenError);
-      std::fprintf(stderr, "velmar: %s\n", Text.toLocal8Bit().constData());
-      if (!Args.QuitAtEnd) {
-        QMessageBox Box(QMessageBox::Critical, QStringLiteral("Velmar"), Text, QMessageBox::Ok);
-        Box.setTextFormat(Qt::PlainText);
-        Box.exec();
-      }
-      return 1;
-    }
     velmar::TraceDriverModel::Options DriverOptions;
     DriverOptions.Speed = Args.Speed;
-    auto Simulated = std::make_unique<velmar::SimulatedCapi>(std::move(Reader), DriverOptions);
+    // The reader's message names the file and the reason: on standard
+    // error, and in a box unless the run is unattended.
+    TConsolePrompts OpenPrompts(!Args.QuitAtEnd);
+    auto Simulated = OpenReplay(Args.File, DriverOptions, OpenPrompts);
+    if (!Simulated) return 1;
     Replay = Simulated.get();
     Capi = std::move(Simulated);
   } else {
@@ -222,12 +219,7 @@ int main(int argc, char** argv) {
   Options.QuitAtEnd = Args.QuitAtEnd;
   Options.Timing = Args.Timing;
   if (Args.QuitAtEnd) Options.Prompts = &Console;
-  if (Replay) {
-    Options.Clock = [Replay] { return Replay->LastFetchedTimeUsec(); };
-    Options.ReplayComplete = [Replay] { return Replay->ReplayComplete(); };
-    Options.ReplayError = [Replay] { return Replay->ReplayError(); };
-    Options.ReplayWarning = [Replay] { return Replay->ReplayWarning(); };
-  }
+  if (Replay) BindReplay(*Replay, Options);
 
   std::unique_ptr<QSocketNotifier> Stop;
   if (CatchStopSignals()) {

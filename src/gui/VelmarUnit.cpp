@@ -79,6 +79,27 @@ bool TSaveDialog::Execute(QWidget* Parent, TVelmarPrompts& Prompts) {
   return true;
 }
 
+// --- replays --------------------------------------------------------------
+
+std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const QString& Path, const velmar::TraceDriverModel::Options& Driver,
+                                                  TVelmarPrompts& Prompts) {
+  std::string Error;
+  auto Reader = velmar::CaptureReader::Open(QFile::encodeName(Path).toStdString(), Error);
+  if (!Reader) {
+    Prompts.ShowMessage(nullptr, QMessageBox::Critical, QString::fromStdString(Error));
+    return nullptr;
+  }
+  return std::make_unique<velmar::SimulatedCapi>(std::move(Reader), Driver);
+}
+
+void BindReplay(velmar::SimulatedCapi& Replay, TVelmarOptions& Options) {
+  velmar::SimulatedCapi* R = &Replay;
+  Options.Clock = [R] { return R->LastFetchedTimeUsec(); };
+  Options.ReplayComplete = [R] { return R->ReplayComplete(); };
+  Options.ReplayError = [R] { return R->ReplayError(); };
+  Options.ReplayWarning = [R] { return R->ReplayWarning(); };
+}
+
 // --- the window ------------------------------------------------------------
 
 const QStringList& TVelmarForm::SaveFilters() {

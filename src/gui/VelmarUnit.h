@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "capi/Capi20.h"
+#include "capi/SimulatedCapi.h"
 #include "capi/capi20comp.h"
 #include "protocol/ByteString.h"
 #include "protocol/Layer2.h"
@@ -83,6 +84,16 @@ struct TVelmarOptions {
   TVelmarPrompts* Prompts = nullptr;
   velmar::TCapi20xsOptions CapiOptions;
 };
+
+// A replay as the program runs one: the capture opened and read through the
+// simulated driver. When the file cannot be read as a capture of LAPD
+// frames, the message (it names the file and the reason) goes to Prompts,
+// captioned Velmar with the Critical icon, and nullptr is returned.
+std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const QString& Path, const velmar::TraceDriverModel::Options& Driver,
+                                                  TVelmarPrompts& Prompts);
+// Binds a window's options to a replay: the capture's times on the lines,
+// and its end, error and warning. Replay must outlive the window.
+void BindReplay(velmar::SimulatedCapi& Replay, TVelmarOptions& Options);
 
 class TVelmarForm : public QMainWindow {
   Q_OBJECT

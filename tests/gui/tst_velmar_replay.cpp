@@ -1,7 +1,9 @@
 // End to end: a capture file replayed through the simulated driver, the
 // signal thread and the message window into the real window, with the
-// capture's times on the lines; a capture cut off part way (reported once,
-// the lines kept); and closing at the end of a replay.
+// capture's times on the lines; damaged captures and captures that cannot
+// be read (reported once, naming the file, the lines before the fault
+// kept); a frame source that stops part way; a second replay after the
+// first; and closing at the end of a replay.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -56,8 +58,9 @@ const QStringList SessionLines = {
     T57 + "-->  Q.921   ]     .... TEI: 0",
 };
 
-QString WriteCapture(const QTemporaryDir& Dir, const std::vector<velmar::CapturedFrame>& Frames) {
-  const QString Path = Dir.filePath("session.pcap");
+QString WriteCapture(const QTemporaryDir& Dir, const std::vector<velmar::CapturedFrame>& Frames,
+                     const QString& Name = "session.pcap") {
+  const QString Path = Dir.filePath(Name);
   std::string Error;
   auto Writer = velmar::CaptureWriter::Create(Path.toStdString(), 177, Error);
   if (!Writer) qFatal("%s", Error.c_str());
@@ -67,22 +70,26 @@ QString WriteCapture(const QTemporaryDir& Dir, const std::vector<velmar::Capture
   return Path;
 }
 
-// The window replaying a capture, as the program entry builds it.
+// The window replaying a capture, as the program entry builds it. When the
+// file cannot be opened, the message is recorded and there is no window.
 struct TReplay {
   TReplay(const QString& Path, bool QuitAtEnd = false) {
-    std::string Error;
-    auto Reader = velmar::CaptureReader::Open(Path.toStdString(), Error);
-    if (!Reader) qFatal("%s", Error.c_str());
     velmar::TraceDriverModel::Options Driver;
     Driver.Speed = 0;
-    Capi = std::make_unique<velmar::SimulatedCapi>(std::move(Reader), Driver);
-    velmar::SimulatedCapi* Sim = Capi.get();
+    Capi = OpenReplay(Path, Driver, Prompts);
+    if (Capi) Start(QuitAtEnd);
+  }
+  // A replay of any frame source.
+  explicit TReplay(std::unique_ptr<velmar::FrameSource> Source) {
+    velmar::TraceDriverModel::Options Driver;
+    Driver.Speed = 0;
+    Capi = std::make_unique<velmar::SimulatedCapi>(std::move(Source), Driver);
+    Start(false);
+  }
+  void Start(bool QuitAtEnd) {
     TVelmarOptions Options;
     Options.Switches = {true, true, true, true};
-    Options.Clock = [Sim] { return Sim->LastFetchedTimeUsec(); };
-    Options.ReplayComplete = [Sim] { return Sim->ReplayComplete(); };
-    Options.ReplayError = [Sim] { return Sim->ReplayError(); };
-    Options.ReplayWarning = [Sim] { return Sim->ReplayWarning(); };
+    BindReplay(*Capi, Options);
     Options.QuitAtEnd = QuitAtEnd;
     Options.Prompts = &Prompts;
     Form = std::make_unique<TVelmarForm>(*Capi, std::move(Options));
@@ -102,6 +109,66 @@ struct TReplay {
   std::unique_ptr<TVelmarForm> Form;
 };
 
+// The LINUX_LAPD pseudo-header of a frame, as CaptureWriter writes it (the
+// capturing station on the user side).
+QByteArray LapdHeader(int32_t Direction, uint16_t Protocol = 0x0030) {
+  QByteArray H(16, '\0');
+  H[1] = static_cast<char>(Direction == 1 ? 0 : 4);  // packet type: to us, or by us
+  H[14] = static_cast<char>(Protocol >> 8);
+  H[15] = static_cast<char>(Protocol & 0xFF);
+  return H;
+}
+
+QByteArray Le32(uint32_t V) {
+  QByteArray B(4, '\0');
+  for (int I = 0; I < 4; ++I) B[I] = static_cast<char>((V >> (8 * I)) & 0xFF);
+  return B;
+}
+QByteArray Le16(uint16_t V) { return Le32(V).left(2); }
+
+// pcapng, little-endian, block by block.
+struct TPcapng {
+  QByteArray S;
+  TPcapng() { Block(0x0A0D0D0A, Le32(0x1A2B3C4D) + Le16(1) + Le16(0) + QByteArray(8, '\xFF')); }
+  TPcapng& Interface(uint16_t LinkType) { return Block(1, Le16(LinkType) + Le16(0) + Le32(65535)); }
+  TPcapng& Packet(uint32_t Interface, int64_t TimeUsec, const QByteArray& Data) {
+    QByteArray Body = Le32(Interface) + Le32(static_cast<uint32_t>(uint64_t(TimeUsec) >> 32)) +
+                      Le32(static_cast<uint32_t>(TimeUsec)) + Le32(uint32_t(Data.size())) + Le32(uint32_t(Data.size())) +
+                      Data;
+    while (Body.size() % 4) Body += '\0';
+    return Block(6, Body);
+  }
+  TPcapng& Block(uint32_t Type, const QByteArray& Body) {
+    const auto Total = static_cast<uint32_t>(12 + Body.size());
+    S += Le32(Type) + Le32(Total) + Body + Le32(Total);
+    return *this;
+  }
+};
+
+// The session as a pcapng file of one LINUX_LAPD interface.
+TPcapng SessionPcapng() {
+  TPcapng File;
+  File.Interface(177);
+  for (const velmar::CapturedFrame& F : Session())
+    File.Packet(0, F.TimeUsec, LapdHeader(F.MessageDirection) + QByteArray(F.Frame.data(), qsizetype(F.Frame.size())));
+  return File;
+}
+
+void WriteFile(const QString& Path, const QByteArray& Content) {
+  QFile File(Path);
+  if (!File.open(QIODevice::WriteOnly) || File.write(Content) != Content.size()) qFatal("cannot write %s", qPrintable(Path));
+}
+
+constexpr qsizetype PcapHeader = 24;
+constexpr qsizetype RecordHeader = 16;
+
+// Octets in the session's pcap file at which record Index (from 0) begins.
+qsizetype RecordOffset(int Index) {
+  qsizetype At = PcapHeader;
+  for (int I = 0; I < Index; ++I) At += RecordHeader + 16 + qsizetype(Session()[size_t(I)].Frame.size());
+  return At;
+}
+
 }  // namespace
 
 class TestVelmarReplay : public QObject {
@@ -113,6 +180,15 @@ class TestVelmarReplay : public QObject {
   void cutCaptureReportedOnceLinesKept_data();
   void cutCaptureReportedOnceLinesKept();
   void skippedRecordNotedOnce();
+  void damagedCaptureReportedByNameLinesBeforeKept_data();
+  void damagedCaptureReportedByNameLinesBeforeKept();
+  void frameLongerThanTheSnapshotShownCutAndNoted();
+  void unreadableCaptureReportedByName_data();
+  void unreadableCaptureReportedByName();
+  void sourceStoppingPartWay_data();
+  void sourceStoppingPartWay();
+  void secondReplayAfterTheFirstEnded_data();
+  void secondReplayAfterTheFirstEnded();
 };
 
 void TestVelmarReplay::replaysACaptureIntoTheWindow() {
@@ -194,6 +270,210 @@ void TestVelmarReplay::skippedRecordNotedOnce() {
   QVERIFY2(R.Prompts.Messages[0].Text.contains(Warning), qPrintable(R.Prompts.Messages[0].Text));
   QTest::qWait(200);
   QCOMPARE(R.Prompts.Messages.size(), 1);
+}
+
+void TestVelmarReplay::damagedCaptureReportedByNameLinesBeforeKept_data() {
+  QTest::addColumn<QString>("Name");
+  QTest::addColumn<QByteArray>("Content");
+  QTest::addColumn<int>("Frames");  // the session's frames shown, in full
+  QTest::addColumn<int>("Icon");    // of the one message
+  QTest::addColumn<QStringList>("Reported");
+
+  QTemporaryDir Dir;
+  const QByteArray Pcap = ReadAll(WriteCapture(Dir, Session()));
+  const QStringList Cut = {"nicht vollst\u00E4ndig gelesen", "bleiben in der Anzeige"};
+  QTest::newRow("pcap cut inside the last frame")
+      << "cut.pcap" << Pcap.left(Pcap.size() - 3) << 3 << int(QMessageBox::Warning)
+      << (Cut + QStringList{"ab Datensatz 4"});
+  QTest::newRow("pcap cut inside a record header")
+      << "cut.pcap" << Pcap.left(RecordOffset(2) + 5) << 2 << int(QMessageBox::Warning)
+      << (Cut + QStringList{"ab Datensatz 3"});
+  const QByteArray Ng = SessionPcapng().S;
+  QTest::newRow("pcapng cut inside a block")
+      << "cut.pcapng" << Ng.left(Ng.size() - 10) << 3 << int(QMessageBox::Warning)
+      << (Cut + QStringList{"ab Datensatz 4"});
+  // An interface of Ethernet behind the session's two first frames.
+  TPcapng Mixed;
+  Mixed.Interface(177);
+  const std::vector<velmar::CapturedFrame> Frames = Session();
+  for (size_t I = 0; I < 2; ++I) {
+    const velmar::CapturedFrame& F = Frames[I];
+    Mixed.Packet(0, F.TimeUsec, LapdHeader(F.MessageDirection) + QByteArray(F.Frame.data(), qsizetype(F.Frame.size())));
+  }
+  Mixed.Interface(1).Packet(1, FixedTimeUsec + 2 * Second, QByteArray(60, 'x'));
+  QTest::newRow("pcapng: a link type without LAPD after two frames")
+      << "mixed.pcapng" << Mixed.S << 2 << int(QMessageBox::Warning)
+      << (Cut + QStringList{"ab Datensatz 3 nicht weiter gelesen"});
+  // LINUX_SLL with IPv4 records only.
+  QByteArray Sll = Pcap.left(PcapHeader);
+  Sll[20] = char(113);
+  Sll += Le32(uint32_t(FixedTimeUsec / Second)) + Le32(0) + Le32(36) + Le32(36) + LapdHeader(1, 0x0800) + QByteArray(20, 'x');
+  QTest::newRow("SLL capture without a LAPD record")
+      << "ipv4.pcap" << Sll << 0 << int(QMessageBox::Warning) << (Cut + QStringList{"enth\u00E4lt keine LAPD-Rahmen"});
+}
+
+void TestVelmarReplay::damagedCaptureReportedByNameLinesBeforeKept() {
+  QFETCH(QString, Name);
+  QFETCH(QByteArray, Content);
+  QFETCH(int, Frames);
+  QFETCH(int, Icon);
+  QFETCH(QStringList, Reported);
+  QTemporaryDir Dir;
+  const QString Path = Dir.filePath(Name);
+  WriteFile(Path, Content);
+  TReplay R(Path);
+  QVERIFY(R.Form);
+  QTRY_VERIFY_WITH_TIMEOUT(R.Form->ReplayEnded(), 10000);
+  const int LinesPerFrame[] = {5, 5, 10, 5};
+  int Lines = 0;
+  for (int I = 0; I < Frames; ++I) Lines += LinesPerFrame[I];
+  QCOMPARE(R.Lines(), SessionLines.mid(0, Lines));
+  QCOMPARE(R.Prompts.Messages.size(), 1);
+  const QString Text = R.Prompts.Messages[0].Text;
+  QCOMPARE(int(R.Prompts.Messages[0].Icon), Icon);
+  QVERIFY2(Text.contains(QString::fromUtf8("\u00BB") + Path + QString::fromUtf8("\u00AB")), qPrintable(Text));
+  for (const QString& Piece : Reported) QVERIFY2(Text.contains(Piece), qPrintable(Piece + " in: " + Text));
+  // Reported once; the window stays and goes on working.
+  QTest::qWait(150);
+  QCOMPARE(R.Prompts.Messages.size(), 1);
+  QVERIFY(R.Form->isVisible());
+  R.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("kept.log")));
+  R.Form->TraceSpeichernMenuItem->trigger();
+  QTRY_VERIFY(!R.Form->SaveRunning());
+  QCOMPARE(R.Prompts.Messages.size(), 1);
+  const QByteArray Saved = ReadAll(Dir.filePath("kept.log"));
+  QCOMPARE(Saved, Lines == 0 ? QByteArray() : (SessionLines.mid(0, Lines).join("\r\n") + "\r\n").toLatin1());
+}
+
+void TestVelmarReplay::frameLongerThanTheSnapshotShownCutAndNoted() {
+  QTemporaryDir Dir;
+  const QString Path = WriteCapture(Dir, Session());
+  {
+    // A snapshot length of 20: the pseudo-header and 4 octets of a frame.
+    QFile File(Path);
+    QVERIFY(File.open(QIODevice::ReadWrite));
+    QVERIFY(File.seek(16));
+    QCOMPARE(File.write(Le32(20)), qsizetype{4});
+  }
+  TReplay R(Path);
+  QVERIFY(R.Form);
+  QTRY_VERIFY_WITH_TIMEOUT(R.Form->ReplayEnded(), 10000);
+  // The SETUP frame is shown as far as it was captured; every other frame whole.
+  const QStringList Lines = R.Lines();
+  QVERIFY2(Lines.size() > 15, qPrintable(Lines.join('\n')));
+  QCOMPARE(Lines.mid(0, 10), SessionLines.mid(0, 10));
+  QCOMPARE(Lines[10], T57 + "<--  Layer 2 ]     02 01 00 00 ");
+  QCOMPARE(Lines.mid(Lines.size() - 5), SessionLines.mid(20));
+  QCOMPARE(R.Prompts.Messages.size(), 1);
+  QCOMPARE(R.Prompts.Messages[0].Icon, QMessageBox::Information);
+  const QString Text = R.Prompts.Messages[0].Text;
+  QVERIFY2(Text.contains(QString::fromUtf8("\u00BB") + Path + QString::fromUtf8("\u00AB")), qPrintable(Text));
+  QVERIFY2(Text.contains(QString::fromUtf8("l\u00E4nger als die Schnappschussl\u00E4nge")), qPrintable(Text));
+  QTest::qWait(150);
+  QCOMPARE(R.Prompts.Messages.size(), 1);
+  QVERIFY(R.Form->isVisible());
+}
+
+void TestVelmarReplay::unreadableCaptureReportedByName_data() {
+  QTest::addColumn<QString>("Name");
+  QTest::addColumn<QByteArray>("Content");  // "-": no file of that name
+  QTest::addColumn<QString>("Reason");
+
+  QTemporaryDir Dir;
+  QByteArray Ethernet = ReadAll(WriteCapture(Dir, Session()));
+  Ethernet[20] = char(1);
+  QTest::newRow("not a capture at all") << "notes.pcap" << QByteArray("Dies ist keine Aufzeichnung.\n")
+                                        << "ist keine Aufzeichnung im Format pcap oder pcapng";
+  QTest::newRow("empty file") << "empty.pcap" << QByteArray() << "ist keine Aufzeichnung";
+  QTest::newRow("Ethernet: no LAPD") << "eth.pcap" << Ethernet << "tr\u00E4gt kein LAPD";
+  QTest::newRow("pcapng of Ethernet") << "eth.pcapng" << TPcapng().Interface(1).S << "enth\u00E4lt keine LAPD-Rahmen";
+  QTest::newRow("missing file") << "missing.pcap" << QByteArray("-") << "kann nicht gelesen werden";
+}
+
+void TestVelmarReplay::unreadableCaptureReportedByName() {
+  QFETCH(QString, Name);
+  QFETCH(QByteArray, Content);
+  QFETCH(QString, Reason);
+  QTemporaryDir Dir;
+  const QString Path = Dir.filePath(Name);
+  if (Content != "-") WriteFile(Path, Content);
+  TReplay R(Path);
+  QVERIFY(!R.Capi);
+  QVERIFY(!R.Form);
+  QCOMPARE(R.Prompts.Messages.size(), 1);
+  QCOMPARE(R.Prompts.Messages[0].Icon, QMessageBox::Critical);
+  const QString Text = R.Prompts.Messages[0].Text;
+  QVERIFY2(Text.contains(QString::fromUtf8("Die Datei \u00BB") + Path + QString::fromUtf8("\u00AB")), qPrintable(Text));
+  QVERIFY2(Text.contains(Reason), qPrintable(Text));
+}
+
+void TestVelmarReplay::sourceStoppingPartWay_data() {
+  QTest::addColumn<int>("Frames");     // delivered before the source stops
+  QTest::addColumn<QString>("Error");  // empty: it simply ends
+  QTest::newRow("ends after 2 frames") << 2 << "";
+  QTest::newRow("fails after 2 frames") << 2 << "Lesefehler: das Laufwerk wurde entfernt";
+  QTest::newRow("fails before any frame") << 0 << "Lesefehler: das Laufwerk wurde entfernt";
+}
+
+void TestVelmarReplay::sourceStoppingPartWay() {
+  QFETCH(int, Frames);
+  QFETCH(QString, Error);
+  std::vector<velmar::CapturedFrame> First = Session();
+  First.resize(size_t(Frames));
+  TReplay R(std::make_unique<TListSource>(First, Error.toStdString()));
+  QTRY_VERIFY_WITH_TIMEOUT(R.Form->ReplayEnded(), 10000);
+  const QStringList Expected = SessionLines.mid(0, 5 * Frames);
+  QCOMPARE(R.Lines(), Expected);
+  QTest::qWait(150);
+  if (Error.isEmpty()) {
+    QVERIFY(R.Prompts.Messages.isEmpty());
+  } else {
+    QCOMPARE(R.Prompts.Messages.size(), 1);
+    QCOMPARE(R.Prompts.Messages[0].Icon, QMessageBox::Warning);
+    QVERIFY2(R.Prompts.Messages[0].Text.contains(Error), qPrintable(R.Prompts.Messages[0].Text));
+    QVERIFY2(R.Prompts.Messages[0].Text.contains("bleiben in der Anzeige"), qPrintable(R.Prompts.Messages[0].Text));
+  }
+  // The window goes on: its switches, its save and its Info box.
+  const qsizetype Shown = R.Prompts.Messages.size();
+  R.Form->TraceLayer2MenuItem->trigger();
+  QCOMPARE(R.Form->PanelText(0), QString("Layer 2: OFF"));
+  QTemporaryDir Dir;
+  R.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("after.log")));
+  R.Form->TraceSpeichernMenuItem->trigger();
+  QTRY_VERIFY(!R.Form->SaveRunning());
+  QCOMPARE(ReadAll(Dir.filePath("after.log")), Frames == 0 ? QByteArray() : (Expected.join("\r\n") + "\r\n").toLatin1());
+  R.Form->InfoMenu->trigger();
+  QCOMPARE(R.Prompts.Messages.size(), Shown + 1);
+  QCOMPARE(R.Lines(), Expected);
+}
+
+void TestVelmarReplay::secondReplayAfterTheFirstEnded_data() {
+  QTest::addColumn<bool>("FirstStillOpen");
+  QTest::newRow("first window closed") << false;
+  QTest::newRow("first window still open") << true;
+}
+
+void TestVelmarReplay::secondReplayAfterTheFirstEnded() {
+  QFETCH(bool, FirstStillOpen);
+  QTemporaryDir Dir;
+  const QString FirstPath = WriteCapture(Dir, Session(), "first.pcap");
+  // The second capture: the session's last two frames.
+  const QString SecondPath = WriteCapture(Dir, {Session()[2], Session()[3]}, "second.pcap");
+  auto First = std::make_unique<TReplay>(FirstPath);
+  QTRY_VERIFY_WITH_TIMEOUT(First->Form->ReplayEnded(), 10000);
+  QCOMPARE(First->Lines(), SessionLines);
+  if (!FirstStillOpen) First.reset();
+
+  TReplay Second(SecondPath);
+  QVERIFY(Second.Form);
+  QTRY_VERIFY_WITH_TIMEOUT(Second.Form->ReplayEnded(), 10000);
+  QCOMPARE(Second.Lines(), SessionLines.mid(10));
+  QVERIFY(Second.Prompts.Messages.isEmpty());
+  if (First) {
+    // The first window kept its own lines and got none of the second's.
+    QCOMPARE(First->Lines(), SessionLines);
+    QVERIFY(First->Prompts.Messages.isEmpty());
+  }
 }
 
 QTEST_MAIN(TestVelmarReplay)
