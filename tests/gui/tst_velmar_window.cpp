@@ -9,7 +9,11 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "GuiTestSupport.h"
 #include "TraceView.h"
@@ -32,6 +36,64 @@ class TLostCapi final : public velmar::Capi20Api {
   unsigned GetMessage(uint32_t, const uint8_t**) override { return velmar::CapiReceiveQueueEmpty; }
   unsigned WaitForSignal(uint32_t, int) override { return velmar::CapiMsgOSResourceErr; }
   std::string Name() const override { return "test CAPI"; }
+};
+
+// Passes every call on to a driver until a set number of trace indications
+// has been fetched; from then on one of CAPI's calls fails, as when the
+// connection to a remote CAPI breaks in the middle of a trace.
+class TBreakingCapi final : public velmar::Capi20Api {
+ public:
+  enum Fault {
+    WaitFails,  // the wait returns an error at once
+    FetchFails  // the wait signals at once, and every fetch fails (libcapi20 after the peer closed)
+  };
+  TBreakingCapi(velmar::Capi20Api& Inner, Fault What, int AfterFrames, unsigned Code)
+      : FInner(Inner), FWhat(What), FAfter(AfterFrames), FCode(Code) {}
+
+  unsigned Register(unsigned A, unsigned B, unsigned C, unsigned D, uint32_t* ApplID) override {
+    return FInner.Register(A, B, C, D, ApplID);
+  }
+  unsigned Release(uint32_t ApplID) override {
+    ++Releases;
+    return FInner.Release(ApplID);
+  }
+  unsigned PutMessage(uint32_t ApplID, const uint8_t* M) override { return FInner.PutMessage(ApplID, M); }
+  unsigned GetMessage(uint32_t ApplID, const uint8_t** M) override {
+    if (FWhat == FetchFails && Broken()) return FCode;
+    const unsigned Result = FInner.GetMessage(ApplID, M);
+    if (Result == velmar::CapiNoError && (*M)[4] == velmar::CapiManufacturer && (*M)[5] == velmar::CapiInd)
+      ++FFrames;
+    return Result;
+  }
+  unsigned WaitForSignal(uint32_t ApplID, int TimeoutMs) override {
+    if (Broken()) return FWhat == WaitFails ? FCode : velmar::CapiNoError;
+    return FInner.WaitForSignal(ApplID, TimeoutMs);
+  }
+  std::string Name() const override { return "breaking CAPI"; }
+
+  std::atomic<int> Releases{0};
+
+ private:
+  bool Broken() const { return FFrames.load() >= FAfter; }
+  velmar::Capi20Api& FInner;
+  Fault FWhat;
+  int FAfter;
+  unsigned FCode;
+  std::atomic<int> FFrames{0};
+};
+
+// A frame source without end: RR frames, one after the other.
+class TEndlessSource final : public velmar::FrameSource {
+ public:
+  bool Next(velmar::CapturedFrame& Out) override {
+    Out = {FixedTimeUsec + (++FCount), int32_t(FCount % 2), Octets("02 01 01 00"), false};
+    return true;
+  }
+  const std::string& Error() const override { return FError; }
+
+ private:
+  int64_t FCount = 0;
+  std::string FError;
 };
 
 QString Checks(const TVelmarForm& Form) {
@@ -81,6 +143,9 @@ class TestVelmarWindow : public QObject {
   void registrationFailureReportedOnce();
   void capiLostReportedOnceLinesKept_data();
   void capiLostReportedOnceLinesKept();
+  void capiBreakingMidTraceKeepsTheFramesBefore_data();
+  void capiBreakingMidTraceKeepsTheFramesBefore();
+  void framesQueuedWhileTheWindowIsDestroyedReachNothing();
 };
 
 void TestVelmarWindow::stateAtStart() {
@@ -470,6 +535,111 @@ void TestVelmarWindow::capiLostReportedOnceLinesKept() {
   QCOMPARE(Prompts.Messages.size(), 1);
   QCOMPARE(Form.Lines().Size(), size_t{1});
   QCOMPARE(Form.isVisible(), !QuitAtEnd);
+}
+
+void TestVelmarWindow::capiBreakingMidTraceKeepsTheFramesBefore_data() {
+  QTest::addColumn<int>("Fault");
+  QTest::addColumn<unsigned>("Code");
+  QTest::addColumn<QString>("Call");  // named in the report
+  QTest::newRow("wait fails after 3 frames") << int(TBreakingCapi::WaitFails) << unsigned(velmar::CapiMsgOSResourceErr)
+                                             << "CAPI_WAIT_FOR_SIGNAL";
+  QTest::newRow("fetch fails after 3 frames, queue empty") << int(TBreakingCapi::FetchFails)
+                                                           << unsigned(velmar::CapiReceiveQueueEmpty) << "CAPI_GET_MESSAGE";
+  QTest::newRow("fetch fails after 3 frames, other error") << int(TBreakingCapi::FetchFails)
+                                                           << unsigned(velmar::CapiIllAppNr) << "CAPI_GET_MESSAGE";
+}
+
+void TestVelmarWindow::capiBreakingMidTraceKeepsTheFramesBefore() {
+  QFETCH(int, Fault);
+  QFETCH(unsigned, Code);
+  QFETCH(QString, Call);
+  // Six frames queued by the driver; CAPI breaks after the third is fetched.
+  std::vector<velmar::CapturedFrame> Frames;
+  for (int I = 0; I < 6; ++I) Frames.push_back({FixedTimeUsec + I, I % 2, Octets("02 01 01 00"), false});
+  velmar::TraceDriverModel::Options Driver;
+  Driver.Speed = 0;
+  velmar::SimulatedCapi Sim(std::make_unique<TListSource>(Frames), Driver);
+  TBreakingCapi Capi(Sim, TBreakingCapi::Fault(Fault), 3, Code);
+  TRecordingPrompts Prompts;
+  auto Form = std::make_unique<TVelmarForm>(Capi, [&] {
+    TVelmarOptions Options;
+    Options.Clock = [] { return FixedTimeUsec; };
+    Options.Prompts = &Prompts;
+    Options.Switches.Layer2 = true;
+    return Options;
+  }());
+  Form->show();
+  QTRY_COMPARE_WITH_TIMEOUT(Prompts.Messages.size(), 1, 10000);
+  const QString Text = Prompts.Messages[0].Text;
+  QCOMPARE(Prompts.Messages[0].Icon, QMessageBox::Warning);
+  QVERIFY2(Text.contains("Verbindung zu CAPI (breaking CAPI)"), qPrintable(Text));
+  QVERIFY2(Text.contains(Call), qPrintable(Text));
+  QVERIFY2(Text.contains(QString::fromStdString(velmar::CapiErrorText(Code))), qPrintable(Text));
+  QVERIFY(Form->TraceCapi->SignalThreadEnded());  // no spinning on the broken CAPI
+
+  // Every frame fetched before the break is shown, in order.
+  const QStringList Expected = {"[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 ",
+                                "[03/01/24]     [12:34:56]     [  <--  Layer 2 ]     02 01 01 00 ",
+                                "[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 "};
+  QTRY_VERIFY(!Form->TraceRichEdit->RefreshPending());
+  QStringList Lines;
+  for (size_t I = 0; I < Form->Lines().Size(); ++I) Lines << Form->TraceRichEdit->LineText(I);
+  QCOMPARE(Lines, Expected);
+
+  // Reported once; the window stays usable and saves what it shows.
+  QTest::qWait(100);
+  QCOMPARE(Prompts.Messages.size(), 1);
+  QVERIFY(Form->isVisible());
+  QTemporaryDir Dir;
+  Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("kept.log")));
+  Form->TraceSpeichernMenuItem->trigger();
+  QTRY_VERIFY(!Form->SaveRunning());
+  QCOMPARE(ReadAll(Dir.filePath("kept.log")), (Expected.join("\r\n") + "\r\n").toLatin1());
+  QCOMPARE(Prompts.Messages.size(), 1);
+
+  // Closing still releases.
+  Form.reset();
+  QCOMPARE(Capi.Releases.load(), 1);
+}
+
+void TestVelmarWindow::framesQueuedWhileTheWindowIsDestroyedReachNothing() {
+  // A driver that never runs out of frames; its queue is kept small so
+  // that it is full when the window goes.
+  velmar::TraceDriverModel::Options Driver;
+  Driver.Speed = 0;
+  Driver.MaxQueued = 64;
+  velmar::SimulatedCapi Sim(std::make_unique<TEndlessSource>(), Driver);
+  TRecordingPrompts Prompts;
+  // The router asks the clock for every frame it writes: a frame that
+  // reached the router or the decoders while the window was being
+  // destroyed is counted here.
+  std::atomic<bool> Destroying{false};
+  std::atomic<int> FramesWhileDestroying{0};
+  TVelmarOptions Options;
+  Options.Clock = [&] {
+    if (Destroying.load()) ++FramesWhileDestroying;
+    return FixedTimeUsec;
+  };
+  Options.Prompts = &Prompts;
+  Options.Switches = {true, true, true, true};
+  auto Form = std::make_unique<TVelmarForm>(Sim, std::move(Options));
+  Form->show();
+  QTRY_VERIFY(Form->Lines().Size() > 100);  // frames flow
+  // The event loop stands still while the driver fills its queue (the
+  // driver refills it once it has drained to half).
+  for (int I = 0; I < 2000 && Sim.Model().Queued() <= Driver.MaxQueued / 2; ++I)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  QVERIFY(Sim.Model().Queued() > Driver.MaxQueued / 2);
+  const int64_t FetchedBefore = Sim.LastFetchedTimeUsec();
+
+  Destroying = true;
+  Form.reset();
+  // The queued indications were fetched on the way out (the trace-off
+  // confirmation lies behind them), and none was delivered.
+  QVERIFY(Sim.LastFetchedTimeUsec() > FetchedBefore);
+  QCOMPARE(FramesWhileDestroying.load(), 0);
+  QVERIFY(!Sim.Model().TraceOn());
+  QVERIFY(Prompts.Messages.isEmpty());
 }
 
 QTEST_MAIN(TestVelmarWindow)
