@@ -10,6 +10,10 @@
 #include <QTest>
 #include <csignal>
 #include <thread>
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -63,6 +67,51 @@ class TFileSizeLimit {
   void (*FOldHandler)(int) = nullptr;
 };
 
+// Mounts made by this test program are its own: the first use moves it into
+// a mount namespace of its own (this thread and the threads it starts from
+// then on), so nothing is seen, or left behind, outside. Empty when that is
+// impossible here (not root, no namespaces): the reason.
+QString PrivateMountNamespace() {
+  static const QString Reason = []() -> QString {
+    if (unshare(CLONE_NEWNS) != 0) return QStringLiteral("no mount namespace of its own: %1").arg(strerror(errno));
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return QStringLiteral("mounts cannot be made private: %1").arg(strerror(errno));
+    return QString();
+  }();
+  return Reason;
+}
+
+// A tmpfs mounted on a new folder Path for the life of the object.
+class TTmpfs {
+ public:
+  TTmpfs(const QString& Path, const char* Options) : FPath(QFile::encodeName(Path)) {
+    FError = PrivateMountNamespace();
+    if (!FError.isEmpty()) return;
+    if (!QDir().mkpath(Path)) {
+      FError = "cannot make " + Path;
+    } else if (mount("velmar-test", FPath.constData(), "tmpfs", 0, Options) != 0) {
+      FError = QStringLiteral("cannot mount a tmpfs: %1").arg(strerror(errno));
+    } else {
+      FMounted = true;
+    }
+  }
+  ~TTmpfs() {
+    if (FMounted) umount2(FPath.constData(), MNT_DETACH);
+  }
+  // Makes the file system read-only (what is on it stays).
+  bool MakeReadOnly() {
+    if (mount(nullptr, FPath.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0) return true;
+    FError = QStringLiteral("cannot remount read-only: %1").arg(strerror(errno));
+    return false;
+  }
+  const QString& Error() const { return FError; }
+
+ private:
+  QByteArray FPath;
+  QString FError;
+  bool FMounted = false;
+};
+
 }  // namespace
 
 class TestVelmarSave : public QObject {
@@ -80,6 +129,8 @@ class TestVelmarSave : public QObject {
   void framesAreTracedWhileTheDialogIsOpen();
   void tracingGoesOnWhileASaveIsWritten();
   void saveAtExitWaitsForARunningSaveAndKeepsItsHeldLines();
+  void saveToAnUnusableFolderOrDisk_data();
+  void saveToAnUnusableFolderOrDisk();
 };
 
 void TestVelmarSave::formatFollowsTheFilter_data() {
@@ -402,6 +453,88 @@ void TestVelmarSave::saveAtExitWaitsForARunningSaveAndKeepsItsHeldLines() {
   QVERIFY2(QString::fromStdString(Error).contains("earlier.txt"), Error.c_str());
   QCOMPARE(ReadAll(Earlier), QByteArray("earlier\r\n"));
   QCOMPARE(W.Lines(), Expected);
+}
+
+// Saves that fail where they are written: the error box names the file, the
+// display stays as it was, an earlier file of the name is byte-identical,
+// no temporary file is left, and the next save elsewhere works.
+void TestVelmarSave::saveToAnUnusableFolderOrDisk_data() {
+  QTest::addColumn<QString>("Fault");
+  QTest::addColumn<QString>("Reason");
+  QTest::newRow("read-only folder") << "read-only" << QString("kann nicht angelegt werden: ") + strerror(EROFS);
+  QTest::newRow("full disk (a small tmpfs)") << "full" << QString("kann nicht geschrieben werden: ") + strerror(ENOSPC);
+  QTest::newRow("full disk (a link to /dev/full)") << "dev-full"
+                                                   << QString("kann nicht geschrieben werden: ") + strerror(ENOSPC);
+  QTest::newRow("its folder moved away") << "vanished" << QString("kann nicht angelegt werden: ") + strerror(ENOENT);
+}
+
+void TestVelmarSave::saveToAnUnusableFolderOrDisk() {
+  QFETCH(QString, Fault);
+  QFETCH(QString, Reason);
+  QTemporaryDir Dir;
+  QVERIFY(Dir.isValid());
+  TWindow W(Layer2AndQ931());
+  for (int I = 0; I < 20; ++I) QVERIFY(W.Deliver(0, Octets("00 01 00 00 08 01 05 45 08 02 80 90")));
+  const QStringList Before = W.Lines();
+  QCOMPARE(Before.size(), 80);
+
+  // The folder, and an earlier save of the display's first frame in it.
+  const QString Folder = Dir.filePath("traces");
+  QString Target = Folder + "/trace.log";
+  QString EarlierAt = Target;  // where the earlier file is afterwards
+  std::unique_ptr<TTmpfs> Mount;
+  if (Fault == "read-only" || Fault == "full") {
+    // One page of room for the earlier file, one for the new one: too
+    // little for the display's 80 lines.
+    Mount = std::make_unique<TTmpfs>(Folder, Fault == "full" ? "size=8k" : "size=1m");
+    if (!Mount->Error().isEmpty()) QSKIP(qPrintable(Mount->Error()));
+  } else {
+    QVERIFY(QDir().mkpath(Folder));
+  }
+  const QByteArray Earlier = AsText(FrameLines);
+  if (Fault == "dev-full") {
+    // The dialog adds ".log" to a name without one: the name is a link to
+    // the device, as a user may keep one.
+    QVERIFY(QFile::link("/dev/full", Target));
+    EarlierAt.clear();
+  } else {
+    QFile File(Target);
+    QVERIFY(File.open(QIODevice::WriteOnly));
+    QCOMPARE(File.write(Earlier), Earlier.size());
+  }
+  if (Fault == "read-only" && !Mount->MakeReadOnly()) QSKIP(qPrintable(Mount->Error()));
+
+  // The name is confirmed in the dialog; then the folder goes.
+  W.Prompts.Answers.push_back([&](QFileDialog& Dialog) {
+    const bool Confirmed = TRecordingPrompts::Confirm(1, Target)(Dialog);
+    if (Fault == "vanished") {
+      EarlierAt = Dir.filePath("archived/trace.log");
+      QDir().rename(Folder, Dir.filePath("archived"));
+    }
+    return Confirmed;
+  });
+  QVERIFY(W.Save());
+
+  QCOMPARE(W.Prompts.Messages.size(), 1);
+  QCOMPARE(W.Prompts.Messages[0].Icon, QMessageBox::Critical);
+  const QString Text = W.Prompts.Messages[0].Text;
+  QVERIFY2(Text.contains(QString::fromUtf8("Die Datei \u00BB") + Target + QString::fromUtf8("\u00AB")), qPrintable(Text));
+  QVERIFY2(Text.contains(Reason), qPrintable(Text));
+  QCOMPARE(W.Lines(), Before);
+  if (!EarlierAt.isEmpty()) {
+    QCOMPARE(ReadAll(EarlierAt), Earlier);
+    QCOMPARE(QDir(QFileInfo(EarlierAt).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"trace.log"});
+  }
+  if (Fault == "vanished") QVERIFY(!QFileInfo::exists(Folder));
+  if (Fault == "dev-full") QVERIFY(QFileInfo(Target).isSymLink());
+
+  // Tracing goes on, and a save elsewhere holds everything.
+  QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
+  QCOMPARE(W.Lines().size(), 81);
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("elsewhere.log")));
+  QVERIFY(W.Save());
+  QCOMPARE(W.Prompts.Messages.size(), 1);
+  QCOMPARE(ReadAll(Dir.filePath("elsewhere.log")), AsText(W.Lines()));
 }
 
 QTEST_MAIN(TestVelmarSave)
