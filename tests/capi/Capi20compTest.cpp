@@ -387,6 +387,29 @@ TEST(TraceComponent, ReplayDeliversEveryFrameInOrderOneAtATime) {
   }
 }
 
+TEST(TraceComponent, ASecondReplayAfterTheFirstEndedDeliversItsOwnFrames) {
+  // Two replays one after the other in one process, each a component of its
+  // own on a driver of its own: nothing of the first stays in the way.
+  for (int Run = 0; Run < 2; ++Run) {
+    SCOPED_TRACE(Run);
+    std::vector<CapturedFrame> Frames;
+    for (int I = 0; I < 20; ++I) Frames.push_back(MakeFrame(Run * 100 + I));
+    TraceDriverModel::Options DriverOptions;
+    DriverOptions.Speed = 0;
+    SimulatedCapi Driver(std::make_unique<test::VectorFrameSource>(Frames), DriverOptions);
+    std::vector<ByteString> Delivered;
+    {
+      TCapi20xs Component(Driver);
+      ASSERT_TRUE(Component.Registered());
+      Component.OnLayer2Message = [&](TCapi20xs*, int32_t, const ByteString& Frame) { Delivered.push_back(Frame); };
+      ASSERT_TRUE(test::ServeUntil(Component, [&] { return Driver.ReplayComplete(); }));
+    }
+    EXPECT_FALSE(Driver.Model().TraceOn());
+    ASSERT_EQ(Delivered.size(), Frames.size());
+    for (size_t I = 0; I < Frames.size(); ++I) EXPECT_EQ(Delivered[I], Frames[I].Frame) << I;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Texts for reports
 
