@@ -2,8 +2,9 @@
 # The window itself (velmar on Qt's offscreen platform), live through
 # libcapi20 and velmar-capi-server: it registers, switches the trace on and
 # reads every frame; closed from outside (SIGTERM, as at a logout) it sends
-# the trace-off request and releases, and the lines it held are exactly the
-# lines of velmar-trace --replay. With --quit-at-end its reports go to
+# the trace-off request and releases (within its bound also when the request
+# is never confirmed), and the lines it held are exactly the lines of
+# velmar-trace --replay. With --quit-at-end its reports go to
 # standard error: no CAPI listening, a registration never answered, CAPI
 # lost in the middle of a trace; each ends the window within its bound.
 source "$(dirname "$0")/lib/common.bash"
@@ -16,38 +17,53 @@ export XDG_RUNTIME_DIR="$E2E_WORK/runtime"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 
 e2e_write_pcap "$E2E_DATA/basic-call.frames" "$E2E_WORK/basic-call.pcap"
-e2e_replay "$E2E_WORK/basic-call.pcap" "$E2E_WORK/expected.txt"
 
-# --- the window reads every frame through the real library
-e2e_start_server --capture "$E2E_WORK/basic-call.pcap" --speed 0
-e2e_capi20rc fritzbox "$PORT"
-"$WINDOW" --trace layer2,layer3,q921,q931 --save-at-exit "$E2E_WORK/window.txt" \
-  >"$E2E_WORK/window.out" 2>"$E2E_WORK/window.err" &
-pid=$!
-E2E_PIDS+=("$pid")
-e2e_wait_for 'capture complete, 16 frames sent' "$SERVER_LOG" 60
-e2e_wait_drained "$PORT" 30
-kill -0 "$pid" 2>/dev/null || e2e_fail "the window ended while tracing: $(cat "$E2E_WORK/window.err")"
-e2e_assert_log 'register \(.*\): ApplID' "window"
-[[ $(grep -Ec 'trace-on request \(32 octets' "$SERVER_LOG") == 1 ]] || e2e_fail "window: not exactly one trace-on request"
+# --- the window reads every frame through the real library, and closed by
+# SIGTERM it switches the trace off and releases; also when the server never
+# confirms the trace-off request (the window then gives up on it within its
+# bound).
+# Cases: server fault ("-": none) | the window's switches.
+closing_cases=(
+  "-|layer2,layer3,q921,q931"
+  "never-confirm-trace-off|layer2"
+)
+for row in "${closing_cases[@]}"; do
+  IFS='|' read -r fault switches <<<"$row"
+  name=window
+  [[ $fault == - ]] || name=window-$fault
+  e2e_log "$name: trace, then SIGTERM"
+  server_args=(--capture "$E2E_WORK/basic-call.pcap" --speed 0)
+  [[ $fault == - ]] || server_args+=(--fault "$fault")
+  e2e_start_server "${server_args[@]}"
+  e2e_capi20rc fritzbox "$PORT"
+  "$WINDOW" --trace "$switches" --save-at-exit "$E2E_WORK/$name.txt" >"$E2E_WORK/$name.out" 2>"$E2E_WORK/$name.err" &
+  pid=$!
+  E2E_PIDS+=("$pid")
+  e2e_wait_for 'capture complete, 16 frames sent' "$SERVER_LOG" 60
+  e2e_wait_drained "$PORT" 30
+  kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the window ended while tracing: $(cat "$E2E_WORK/$name.err")"
+  e2e_assert_log 'register \(.*\): ApplID' "$name"
+  [[ $(grep -Ec 'trace-on request \(32 octets' "$SERVER_LOG") == 1 ]] || e2e_fail "$name: not exactly one trace-on request"
 
-# SIGTERM closes the window as Datei > Beenden does; velmar then returns
-# from main with 128 + 15 (that it was not simply killed shows in the
-# trace-off request, the release and the saved lines below).
-kill -TERM "$pid"
-status=0
-e2e_wait_exit "$pid" 20 || status=$?
-[[ $status == 143 ]] || e2e_fail "window: exit status $status after SIGTERM, not 143: $(cat "$E2E_WORK/window.err")"
-[[ -f $E2E_WORK/window.txt ]] || e2e_fail "window: --save-at-exit wrote no file: $(cat "$E2E_WORK/window.err")"
-e2e_stop_server
-e2e_assert_log 'trace-off request \(32 octets' "window"
-e2e_assert_log 'release \(ApplID' "window"
-e2e_assert_quiet "$E2E_WORK/window.err" "window"
-if grep -q '^velmar:' "$E2E_WORK/window.err"; then
-  e2e_fail "window: reported a fault: $(grep '^velmar:' "$E2E_WORK/window.err" | head -n 3)"
-fi
-tr -d '\r' <"$E2E_WORK/window.txt" >"$E2E_WORK/window-lf.txt"
-e2e_same "$E2E_WORK/expected.txt" "$E2E_WORK/window-lf.txt" "window"
+  # SIGTERM closes the window as Datei > Beenden does; velmar then returns
+  # from main with 128 + 15 (that it was not simply killed shows in the
+  # trace-off request, the release and the saved lines below).
+  kill -TERM "$pid"
+  status=0
+  e2e_wait_exit "$pid" 20 || status=$?
+  [[ $status == 143 ]] || e2e_fail "$name: exit status $status after SIGTERM, not 143: $(cat "$E2E_WORK/$name.err")"
+  [[ -f $E2E_WORK/$name.txt ]] || e2e_fail "$name: --save-at-exit wrote no file: $(cat "$E2E_WORK/$name.err")"
+  e2e_stop_server
+  e2e_assert_log 'trace-off request \(32 octets' "$name"
+  e2e_assert_log 'release \(ApplID' "$name"
+  e2e_assert_quiet "$E2E_WORK/$name.err" "$name"
+  if grep -q '^velmar:' "$E2E_WORK/$name.err"; then
+    e2e_fail "$name: reported a fault: $(grep '^velmar:' "$E2E_WORK/$name.err" | head -n 3)"
+  fi
+  e2e_replay "$E2E_WORK/basic-call.pcap" "$E2E_WORK/$name-expected.txt" --trace "$switches"
+  tr -d '\r' <"$E2E_WORK/$name.txt" >"$E2E_WORK/$name-lf.txt"
+  e2e_same "$E2E_WORK/$name-expected.txt" "$E2E_WORK/$name-lf.txt" "$name"
+done
 
 # --- reports, with --quit-at-end (to standard error instead of boxes)
 e2e_start_server --capture "$E2E_WORK/basic-call.pcap"
