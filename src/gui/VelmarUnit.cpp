@@ -147,7 +147,15 @@ TVelmarForm::TVelmarForm(velmar::Capi20Api& Capi, TVelmarOptions Options, QWidge
     if (!FServePosted.exchange(true)) QMetaObject::invokeMethod(this, [this] { ServeCapi(); }, Qt::QueuedConnection);
   });
 
-  if (!TraceCapi->Registered()) QTimer::singleShot(0, this, &TVelmarForm::ShowRegisterError);
+  if (!TraceCapi->Registered()) {
+    QTimer::singleShot(0, this, &TVelmarForm::ShowRegisterError);
+  } else if (const unsigned Code = TraceCapi->TraceOnError(); Code != velmar::CapiNoError) {
+    // Registered, but the driver did not take the trace-on request: no
+    // frame will come. Said so, instead of a display that just stays empty.
+    const QString What = QStringLiteral("CAPI_PUT_MESSAGE (trace-on request) failed: %1")
+                             .arg(QString::fromStdString(velmar::CapiErrorText(Code)));
+    QTimer::singleShot(0, this, [this, What] { ShowCapiLost(What); });
+  }
 
   if (FOptions.Timing) {
     TraceRichEdit->viewport()->installEventFilter(this);

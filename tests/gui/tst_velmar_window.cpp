@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -36,6 +37,28 @@ class TLostCapi final : public velmar::Capi20Api {
   unsigned GetMessage(uint32_t, const uint8_t**) override { return velmar::CapiReceiveQueueEmpty; }
   unsigned WaitForSignal(uint32_t, int) override { return velmar::CapiMsgOSResourceErr; }
   std::string Name() const override { return "test CAPI"; }
+};
+
+// A CAPI that registers but refuses every message put to it; its wait
+// times out, as nothing is ever queued.
+class TRefusingCapi final : public velmar::Capi20Api {
+ public:
+  unsigned Register(unsigned, unsigned, unsigned, unsigned, uint32_t* ApplID) override {
+    *ApplID = 1;
+    return velmar::CapiNoError;
+  }
+  unsigned Release(uint32_t) override {
+    ++Releases;
+    return velmar::CapiNoError;
+  }
+  unsigned PutMessage(uint32_t, const uint8_t*) override { return velmar::CapiMsgOSResourceErr; }
+  unsigned GetMessage(uint32_t, const uint8_t**) override { return velmar::CapiReceiveQueueEmpty; }
+  unsigned WaitForSignal(uint32_t, int TimeoutMs) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(TimeoutMs, 0)));
+    return velmar::CapiReceiveQueueEmpty;
+  }
+  std::string Name() const override { return "refusing CAPI"; }
+  std::atomic<int> Releases{0};
 };
 
 // Passes every call on to a driver until a set number of trace indications
@@ -146,6 +169,8 @@ class TestVelmarWindow : public QObject {
   void capiBreakingMidTraceKeepsTheFramesBefore_data();
   void capiBreakingMidTraceKeepsTheFramesBefore();
   void framesQueuedWhileTheWindowIsDestroyedReachNothing();
+  void refusedTraceOnRequestReportedOnce_data();
+  void refusedTraceOnRequestReportedOnce();
 };
 
 void TestVelmarWindow::stateAtStart() {
@@ -640,6 +665,32 @@ void TestVelmarWindow::framesQueuedWhileTheWindowIsDestroyedReachNothing() {
   QCOMPARE(FramesWhileDestroying.load(), 0);
   QVERIFY(!Sim.Model().TraceOn());
   QVERIFY(Prompts.Messages.isEmpty());
+}
+
+void TestVelmarWindow::refusedTraceOnRequestReportedOnce_data() { registrationFailureReportedOnce_data(); }
+
+void TestVelmarWindow::refusedTraceOnRequestReportedOnce() {
+  QFETCH(bool, QuitAtEnd);
+  TRefusingCapi Capi;
+  TRecordingPrompts Prompts;
+  TVelmarOptions Options;
+  Options.Prompts = &Prompts;
+  Options.QuitAtEnd = QuitAtEnd;
+  Options.CapiOptions.WaitSlice = std::chrono::milliseconds(5);
+  auto Form = std::make_unique<TVelmarForm>(Capi, std::move(Options));
+  Form->show();
+  QVERIFY(Form->TraceCapi->Registered());
+  QTRY_COMPARE(Prompts.Messages.size(), 1);
+  const QString Text = Prompts.Messages[0].Text;
+  QCOMPARE(Prompts.Messages[0].Icon, QMessageBox::Warning);
+  QVERIFY2(Text.contains("Verbindung zu CAPI (refusing CAPI)"), qPrintable(Text));
+  QVERIFY2(Text.contains("trace-on request"), qPrintable(Text));
+  QVERIFY2(Text.contains("0x1108"), qPrintable(Text));
+  QTest::qWait(100);
+  QCOMPARE(Prompts.Messages.size(), 1);
+  QCOMPARE(Form->isVisible(), !QuitAtEnd);
+  Form.reset();
+  QCOMPARE(Capi.Releases.load(), 1);
 }
 
 QTEST_MAIN(TestVelmarWindow)
