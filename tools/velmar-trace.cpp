@@ -162,6 +162,13 @@ int main(int argc, char** argv) {
                    Capi->Name().c_str(), CapiErrorText(TraceCapi.RegisterError()).c_str());
       return 3;
     }
+    if (const unsigned Code = TraceCapi.TraceOnError(); Code != CapiNoError) {
+      // CAPI took the registration but refused to switch the trace on: no
+      // frame would ever come.
+      std::fprintf(stderr, "velmar-trace: CAPI hat den Trace nicht eingeschaltet: CAPI_PUT_MESSAGE %s\n",
+                   CapiErrorText(Code).c_str());
+      return 4;
+    }
     bool Lost = false;
     TraceCapi.OnLayer2Message = [&Router](TCapi20xs* Sender, int32_t MessageDirection, const ByteString& Frame) {
       Router.TraceCapiLayer2Message(Sender, MessageDirection, Frame);
