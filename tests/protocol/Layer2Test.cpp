@@ -118,13 +118,7 @@ TEST(Layer2Test, ShortFramesFireNothing) {
     EXPECT_TRUE(Decode(decoder, recorder, Octets(hex), 1).empty()) << hex;
 }
 
-struct TextCase {
-  const char* Label;
-  const char* Hex;
-  int32_t Direction;
-  std::string Text;
-  friend void PrintTo(const TextCase& Case, std::ostream* Out) { *Out << Case.Label; }
-};
+using test::TextCase;
 
 class Layer2TextTest : public ::testing::TestWithParam<TextCase> {};
 

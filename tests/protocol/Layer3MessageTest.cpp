@@ -135,13 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"DummyCallReferenceFacility", "08 00 62", 0, Event("OnFacility", 0, -1)}),
     [](const auto& Info) { return std::string(Info.param.Label); });
 
-struct TextCase {
-  const char* Label;
-  const char* Hex;
-  int32_t Direction;
-  std::string Text;
-  friend void PrintTo(const TextCase& Case, std::ostream* Out) { *Out << Case.Label; }
-};
+using test::TextCase;
 
 class Layer3TextTest : public ::testing::TestWithParam<TextCase> {};
 

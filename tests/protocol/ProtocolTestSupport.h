@@ -176,4 +176,14 @@ class Layer3Recorder {
   TLayer3& FDecoder;
 };
 
+// A row of the tables that check a decoder's tagged field text: the input
+// octets, the direction and the whole expected text.
+struct TextCase {
+  const char* Label;
+  const char* Hex;
+  int32_t Direction;
+  std::string Text;
+  friend void PrintTo(const TextCase& Case, std::ostream* Out) { *Out << Case.Label; }
+};
+
 }  // namespace velmar::test
