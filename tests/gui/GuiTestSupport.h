@@ -3,6 +3,7 @@
 // prompts object that answers the save dialog and records message boxes, a
 // window on the simulated driver, and small helpers for frames and files.
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -198,14 +199,25 @@ struct TWindow {
 };
 
 // Once a modal widget of type T is up (polled from the event loop), hands it
-// to Do, which must close it. Gives up after TimeoutMs.
+// to Do, which must close it. A loaded machine can be slow to show it, so the
+// active modal widget and the visible top-level widgets are both looked at.
+// After TimeoutMs the test is not left waiting on a dialog nobody answers:
+// every modal dialog still open is rejected, and the test's own checks fail.
 template <class T>
-void WhenModal(std::function<void(T*)> Do, int TimeoutMs = 10000) {
+T* FindModal() {
+  if (auto* Widget = qobject_cast<T*>(QApplication::activeModalWidget())) return Widget;
+  for (QWidget* Top : QApplication::topLevelWidgets())
+    if (auto* Widget = qobject_cast<T*>(Top); Widget && Widget->isVisible() && Widget->isModal()) return Widget;
+  return nullptr;
+}
+
+template <class T>
+void WhenModal(std::function<void(T*)> Do, int TimeoutMs = 60000) {
   auto* Poll = new QTimer;
   auto Started = std::make_shared<QElapsedTimer>();
   Started->start();
   QObject::connect(Poll, &QTimer::timeout, [Poll, Do, Started, TimeoutMs] {
-    if (auto* Widget = qobject_cast<T*>(QApplication::activeModalWidget())) {
+    if (auto* Widget = FindModal<T>()) {
       Poll->stop();
       Poll->deleteLater();
       Do(Widget);
@@ -213,6 +225,8 @@ void WhenModal(std::function<void(T*)> Do, int TimeoutMs = 10000) {
       Poll->stop();
       Poll->deleteLater();
       qWarning("no modal %s came up", T::staticMetaObject.className());
+      for (QWidget* Top : QApplication::topLevelWidgets())
+        if (auto* Dialog = qobject_cast<QDialog*>(Top); Dialog && Dialog->isVisible()) Dialog->reject();
     }
   });
   Poll->start(10);
