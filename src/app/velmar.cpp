@@ -26,6 +26,8 @@
 // request is sent and CAPI released; the exit status is then 128 plus the
 // signal's number.
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QLibraryInfo>
@@ -240,6 +242,10 @@ int main(int argc, char** argv) {
   bool SaveFailed = false;
   {
     TVelmarForm VelmarForm(*Capi, std::move(Options));
+    // The window shows maximised; where no window manager maximises it
+    // (a bare X server), it still gets a size a trace can be read in.
+    if (const QScreen* Screen = QGuiApplication::primaryScreen())
+      VelmarForm.resize(Screen->availableSize() * 3 / 4);
     VelmarForm.showMaximized();
     Result = QApplication::exec();
     // The event loop has ended: no frame is served any more, so the store

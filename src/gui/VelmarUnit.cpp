@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QLayout>
 #include <QStatusBar>
 #include <algorithm>
 #include <chrono>
@@ -215,6 +216,8 @@ void TVelmarForm::CreateStatusBar() {
     }
     FPanels[I] = Label;
   }
+  // Narrower than its panels, the bar would draw them over each other.
+  setMinimumWidth(4 * Width + 50 + 2 * TraceStatusBar->layout()->contentsMargins().left() + 40);
 }
 
 void TVelmarForm::CreateDisplay() {
