@@ -655,6 +655,12 @@ void TestVelmarWindow::framesQueuedWhileTheWindowIsDestroyedReachNothing() {
   for (int I = 0; I < 2000 && Sim.Model().Queued() <= Driver.MaxQueued / 2; ++I)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   QVERIFY(Sim.Model().Queued() > Driver.MaxQueued / 2);
+  // And the signal thread's next forward waits in the message window: a
+  // thread still on its way back from the last one would see the stop flag
+  // first and end without fetching again, which proves nothing here.
+  for (int I = 0; I < 2000 && !Form->TraceCapi->MessageWindow().SentMessageWaits(); ++I)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  QVERIFY(Form->TraceCapi->MessageWindow().SentMessageWaits());
   const int64_t FetchedBefore = Sim.LastFetchedTimeUsec();
 
   Destroying = true;

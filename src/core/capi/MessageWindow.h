@@ -83,6 +83,8 @@ class TMessageWindow {
   void Poke();
 
   std::thread::id Owner() const { return FOwner; }
+  // Any thread: a sent message waits for the owner to serve it.
+  bool SentMessageWaits() const { return WorkWaits(); }
 
  private:
   struct Pending;
