@@ -87,8 +87,8 @@ void BindBare(TLayer2& L2, Seen& S) {
     ++S.Events;
     S.Sum += static_cast<uint32_t>(D + A + C + T);
   };
-  L2.OnDISC = L2.OnDM = L2.OnFRMR = L2.OnI = L2.OnREJ = L2.OnRNR = L2.OnRR = L2.OnSABME = L2.OnUA = L2.OnUI =
-      L2.OnXID = Handler;
+  L2.OnDISC = L2.OnDM = L2.OnFRMR = L2.OnI = L2.OnREJ = L2.OnRNR = L2.OnRR = L2.OnSABME = L2.OnUA = L2.OnUI = L2.OnXID =
+      Handler;
 }
 
 void BindBare(TLayer3& L3, Seen& S) {
@@ -105,17 +105,17 @@ void BindBare(TLayer3& L3, Seen& S) {
     S.Sum += static_cast<uint32_t>(D + R) + A.size() + B.size();
   };
   L3.OnAlerting = L3.OnCallProceeding = L3.OnConnectAcknowledge = L3.OnFacility = L3.OnHoldAcknowledge =
-      L3.OnResumeAcknowledge = L3.OnRetrieveAcknowledge = L3.OnSetupAcknowledge = L3.OnSuspendAcknowledge =
-          Reference;
-  L3.OnDisconnect = L3.OnProgress = L3.OnRelease = L3.OnReleaseComplete = L3.OnResumeReject = L3.OnNotify =
-      WithValue;
+      L3.OnResumeAcknowledge = L3.OnRetrieveAcknowledge = L3.OnSetupAcknowledge = L3.OnSuspendAcknowledge = Reference;
+  L3.OnDisconnect = L3.OnProgress = L3.OnRelease = L3.OnReleaseComplete = L3.OnResumeReject = L3.OnNotify = WithValue;
   L3.OnConnect = L3.OnSetup = WithStrings;
 }
 
 // The router of a replay: the clock gives the capture time of the frame in hand.
 struct RouterRig {
   explicit RouterRig(TraceSwitches S)
-      : Switches(S), Router(L2, L3, [this] { return Switches; }, [this] { return NowUsec; }, Sink) {
+      : Switches(S),
+        Router(
+            L2, L3, [this] { return Switches; }, [this] { return NowUsec; }, Sink) {
     Router.BindDecoders();
   }
   TLayer2 L2;

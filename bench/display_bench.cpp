@@ -21,17 +21,17 @@
 // The lines are real ones: the frame router's output for the benchmark
 // frame mix with all four switches on, made once before measuring.
 // Prints one block per N and the goals each figure is held against.
+#include <malloc.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "capture/SampleTraffic.h"
@@ -100,8 +100,12 @@ LinePool MakePool(size_t Frames) {
   TLayer2 L2;
   TLayer3 L3;
   CapturedFrame Frame;
-  TTraceRouter Router(L2, L3, [] { return TraceSwitches{true, true, true, true}; },
-                      [&Frame] { return Frame.TimeUsec; }, Sink);
+  TTraceRouter Router(
+      L2, L3,
+      [] {
+        return TraceSwitches{true, true, true, true};
+      },
+      [&Frame] { return Frame.TimeUsec; }, Sink);
   Router.BindDecoders();
   BenchTraffic Traffic;
   for (size_t I = 0; I < Frames; ++I) {
@@ -171,10 +175,11 @@ const char* Verdict(bool Met) { return Met ? "met" : "MISSED"; }
 void PrintAppends(const char* What, const AppendFigures& F) {
   const double Ratio = F.FirstMedian() > 0 ? F.LastMedian() / F.FirstMedian() : 0;
   std::printf("  %-6s %zu lines in %.2f s: %.0f lines/s\n", What, F.Lines, F.TotalSeconds, F.LinesPerSecond());
-  std::printf("         ms per 1000 lines: first %.3f, last %.3f; first 10 / last 10: mean %.3f / %.3f, median %.3f / %.3f:"
-              " last/first %.2f (goal <= 1.5: %s)\n",
-              F.BatchMs.front(), F.BatchMs.back(), F.FirstMean(), F.LastMean(), F.FirstMedian(), F.LastMedian(), Ratio,
-              Verdict(Ratio <= 1.5));
+  std::printf(
+      "         ms per 1000 lines: first %.3f, last %.3f; first 10 / last 10: mean %.3f / %.3f, median %.3f / %.3f:"
+      " last/first %.2f (goal <= 1.5: %s)\n",
+      F.BatchMs.front(), F.BatchMs.back(), F.FirstMean(), F.LastMean(), F.FirstMedian(), F.LastMedian(), Ratio,
+      Verdict(Ratio <= 1.5));
 }
 
 double FileSizeMiB(const std::string& Path) {
@@ -329,16 +334,17 @@ int main(int argc, char** argv) {
   const auto PoolStart = Clock::now();
   const LinePool Pool = MakePool(20'000);
   double AverageLength = static_cast<double>(Pool.Text.size()) / static_cast<double>(Pool.Size());
-  std::printf("display: %zu distinct router lines from 20000 frames of the mix (%.1f chars on average), made in %.2f s\n",
-              Pool.Size(), AverageLength, Seconds(Clock::now() - PoolStart));
+  std::printf(
+      "display: %zu distinct router lines from 20000 frames of the mix (%.1f chars on average), made in %.2f s\n",
+      Pool.Size(), AverageLength, Seconds(Clock::now() - PoolStart));
 
   bool Ok = true;
   for (const size_t Lines : Sizes) {
     std::printf("%zu lines\n", Lines);
     {
       TraceStore Store;
-      const AppendFigures F =
-          RunAppends(Pool, Lines, [&Store](uint8_t Kind, std::string_view Text) { Store.Append(Kind, Text); }, [] {});
+      const AppendFigures F = RunAppends(
+          Pool, Lines, [&Store](uint8_t Kind, std::string_view Text) { Store.Append(Kind, Text); }, [] {});
       if (Store.Size() != Lines) {
         std::printf("  the store holds %zu lines, not %zu\n", Store.Size(), Lines);
         Ok = false;

@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
     // 2. address
     {
       char* P = Out.Reserve();
-      Out.Commit(std::snprintf(P, kLineRoom, "    LAPD SAPI: %d  C/R: %d  TEI: %d\n", F[0] >> 2, (F[0] >> 1) & 1,
-                               F[1] >> 1));
+      Out.Commit(
+          std::snprintf(P, kLineRoom, "    LAPD SAPI: %d  C/R: %d  TEI: %d\n", F[0] >> 2, (F[0] >> 1) & 1, F[1] >> 1));
     }
     // 3. control
     const uint8_t C = F[2];
@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
         Len = std::snprintf(P, kLineRoom, "    Control: I  N(S)=%d  N(R)=%d\n", C >> 1, N > 3 ? F[3] >> 1 : -1);
       else if ((C & 3) == 1)
         Len = std::snprintf(P, kLineRoom, "    Control: S %s  N(R)=%d\n",
-                            (C & 0x0C) == 0 ? "RR" : (C & 0x0C) == 4 ? "RNR" : "REJ", N > 3 ? F[3] >> 1 : -1);
+                            (C & 0x0C) == 0   ? "RR"
+                            : (C & 0x0C) == 4 ? "RNR"
+                                              : "REJ",
+                            N > 3 ? F[3] >> 1 : -1);
       else
         Len = std::snprintf(P, kLineRoom, "    Control: U 0x%02X\n", C & 0xEF);
       Out.Commit(Len);

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     if (!Writer->Write(Frame)) break;
   }
   if (!Writer->Close() || Writer->FramesWritten() != Count) {
-    std::fprintf(stderr, "%s\n", Writer->Error().empty() ? "Die Aufzeichnung ist unvollständig." : Writer->Error().c_str());
+    std::fprintf(stderr, "%s\n",
+                 Writer->Error().empty() ? "Die Aufzeichnung ist unvollständig." : Writer->Error().c_str());
     return 1;
   }
   std::printf("%llu Rahmen nach %s geschrieben\n", Count, Path);

@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
     if (!Writer->Write(Frame)) break;
   }
   if (!Writer->Close() || Writer->FramesWritten() != Frames.size()) {
-    std::fprintf(stderr, "%s\n",
-                 Writer->Error().empty() ? "Ein Rahmen der Sitzung passt nicht in die Aufzeichnung."
-                                         : Writer->Error().c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        Writer->Error().empty() ? "Ein Rahmen der Sitzung passt nicht in die Aufzeichnung." : Writer->Error().c_str());
     return 1;
   }
   std::printf("%zu Rahmen nach %s geschrieben\n", Frames.size(), argv[1]);

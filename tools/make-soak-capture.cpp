@@ -109,7 +109,7 @@ class DataLink {
   int Tei() const { return FTei; }
 
   void Establish(int64_t At) {
-    FT.Add(At, UserSide, Address(0, false, FTei) + Octets({0x7F}));  // SABME, P
+    FT.Add(At, UserSide, Address(0, false, FTei) + Octets({0x7F}));                       // SABME, P
     FT.Add(At + 8 * Millisecond, NetworkSide, Address(0, false, FTei) + Octets({0x73}));  // UA, F
     FVs[0] = FVs[1] = FVr[0] = FVr[1] = 0;
   }
@@ -136,7 +136,8 @@ class DataLink {
   void Poll(int64_t At, int Side) {
     const int Other = 1 - Side;
     FT.Add(At, Side, Address(0, Side == NetworkSide, FTei) + Octets({0x01, (FVr[Side] << 1) | 1}));  // RR command, P
-    FT.Add(At + 3 * Millisecond, Other, Address(0, Other == UserSide, FTei) + Octets({0x01, (FVr[Other] << 1) | 1}));  // RR response, F
+    FT.Add(At + 3 * Millisecond, Other,
+           Address(0, Other == UserSide, FTei) + Octets({0x01, (FVr[Other] << 1) | 1}));  // RR response, F
   }
 
   Traffic& FT;
@@ -159,11 +160,11 @@ ByteString NumberElement(int Identifier, int TypeOctet, std::string_view Digits)
 
 ByteString Setup(int CallRef, std::string_view Calling, std::string_view Called, bool Broadcast) {
   ByteString M = Header(CallRef, true, 0x05);
-  M += Octets({0x04, 0x03, 0x80, 0x90, 0xA3});                   // Bearer capability: speech, A-law
-  M += Octets({0x18, 0x01, Broadcast ? 0x8A : 0x83});           // Channel identification
+  M += Octets({0x04, 0x03, 0x80, 0x90, 0xA3});                    // Bearer capability: speech, A-law
+  M += Octets({0x18, 0x01, Broadcast ? 0x8A : 0x83});             // Channel identification
   if (!Calling.empty()) M += NumberElement(0x6C, 0x81, Calling);  // Calling party number
-  M += NumberElement(0x70, 0x81, Called);                       // Called party number
-  M += Octets({0xA1});                                          // Sending complete
+  M += NumberElement(0x70, 0x81, Called);                         // Called party number
+  M += Octets({0xA1});                                            // Sending complete
   return M;
 }
 
@@ -213,9 +214,15 @@ struct LinkPlan {
     DataLink Link(T, Tei);
     for (const Step& S : Steps) {
       switch (S.What) {
-        case Establish: Link.Establish(S.At); break;
-        case KeepAlive: Link.KeepAlive(S.At); break;
-        case Message: Link.Send(S.At, S.Side, S.Octets); break;
+        case Establish:
+          Link.Establish(S.At);
+          break;
+        case KeepAlive:
+          Link.KeepAlive(S.At);
+          break;
+        case Message:
+          Link.Send(S.At, S.Side, S.Octets);
+          break;
       }
     }
   }
@@ -250,7 +257,7 @@ int64_t OutgoingCall(Traffic& T, Terminal& Term, LinkPlan& L, int64_t At) {
   }
   t += static_cast<int64_t>(T.Uniform(0.8, 3) * Second);
   L.Send(t, NetworkSide, Header(CallRef, false, 0x01));  // ALERTING
-  if (Outcome < 0.2) {  // no answer: the caller hangs up
+  if (Outcome < 0.2) {                                   // no answer: the caller hangs up
     Clear(L, t + static_cast<int64_t>(T.Uniform(15, 40) * Second), UserSide, CallRef, true, 16);
     return t + 41 * Second;
   }
@@ -271,7 +278,7 @@ int64_t IncomingCall(Traffic& T, Terminal& Term, LinkPlan& L, int& NetworkCallRe
         Address(0, true, 127) + Octets({0x03}) + Setup(CallRef, Number(T, "0", T.UniformInt(7, 11)), Term.Msn, true));
   int64_t t = At + 150 * Millisecond;
   L.Send(t, UserSide, Header(CallRef, false, 0x01));  // ALERTING
-  if (T.Uniform(0, 1) < 0.15) {  // not answered: the caller gives up
+  if (T.Uniform(0, 1) < 0.15) {                       // not answered: the caller gives up
     Clear(L, t + static_cast<int64_t>(T.Uniform(10, 30) * Second), NetworkSide, CallRef, true, 16);
     return t + 31 * Second;
   }
@@ -294,7 +301,7 @@ void Generate(Traffic& T) {
     Links.push_back(LinkPlan{NextTei++, {}});
     Term.Link = Links.size() - 1;
     const int Ri = T.UniformInt(1, 0xFFFF);
-    T.Add(At, UserSide, TeiManagement(false, 0x01, Ri, 127));  // identity request
+    T.Add(At, UserSide, TeiManagement(false, 0x01, Ri, 127));                                    // identity request
     T.Add(At + 20 * Millisecond, NetworkSide, TeiManagement(true, 0x02, Ri, Links.back().Tei));  // assigned
     Links.back().Add(At + 100 * Millisecond, LinkPlan::Establish);
   };
@@ -350,7 +357,8 @@ void Generate(Traffic& T) {
     const bool Roams = &Term == &Roaming && Call >= Unplug - 900 * Second && Call < Replug + 60 * Second;
     if (Call < StartUsec + 60 * Second || Call < Term.BusyUntil || Roams) continue;
     LinkPlan& L = Links[&Term == &Roaming && Call < Unplug ? RoamingFirstLink : Term.Link];
-    Term.BusyUntil = T.Uniform(0, 1) < 0.6 ? OutgoingCall(T, Term, L, Call) : IncomingCall(T, Term, L, NetworkCallRef, Call);
+    Term.BusyUntil =
+        T.Uniform(0, 1) < 0.6 ? OutgoingCall(T, Term, L, Call) : IncomingCall(T, Term, L, NetworkCallRef, Call);
   }
 
   for (LinkPlan& L : Links) L.Play(T);

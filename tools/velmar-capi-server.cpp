@@ -216,13 +216,13 @@ class ServedSource final : public FrameSource {
     F.TimeUsec = TimeUsec;
     F.MessageDirection = 1;
     ByteString& B = F.Frame;
-    B = {'\x02', '\xFF', '\x03'};                               // SAPI 0, C/R 1, TEI 127, UI
-    B += {'\x08', '\x01', '\x01', '\x05'};                      // Q.931, call reference 1, SETUP
-    B += {'\x04', '\x03', '\x80', '\x90', '\xA3'};              // bearer capability: speech, 64 kbit/s, A-law
+    B = {'\x02', '\xFF', '\x03'};                   // SAPI 0, C/R 1, TEI 127, UI
+    B += {'\x08', '\x01', '\x01', '\x05'};          // Q.931, call reference 1, SETUP
+    B += {'\x04', '\x03', '\x80', '\x90', '\xA3'};  // bearer capability: speech, 64 kbit/s, A-law
     const std::string_view Pattern = "Velmar long trace record. ";
-    B += {'\x7E', '\xFD', '\x04'};                              // user-user, 253 octets, IA5
+    B += {'\x7E', '\xFD', '\x04'};  // user-user, 253 octets, IA5
     for (size_t i = 0; i < 252; ++i) B.push_back(Pattern[i % Pattern.size()]);
-    B += {'\x28', '\x1D'};                                      // display, 29 octets
+    B += {'\x28', '\x1D'};  // display, 29 octets
     for (size_t i = 0; i < 29; ++i) B.push_back(char('A' + i % 26));
     return F;  // 298 octets
   }
@@ -252,7 +252,9 @@ class Connection {
   Connection(Server& S, int Fd, unsigned Id) : FServer(S), FFd(Fd), FId(Id) {}
   ~Connection();
 
-  void Start() { FReader = std::thread([this] { ReadLoop(); }); }
+  void Start() {
+    FReader = std::thread([this] { ReadLoop(); });
+  }
   // Ends the connection from outside (server shutdown).
   void Stop();
   bool Finished() const { return FFinished.load(); }
@@ -389,8 +391,8 @@ bool Connection::HandleInput(std::vector<uint8_t>& In) {
     if (Left < Header + Body) break;
     const uint8_t* Msg = P + Header;
     Used += Header + Body;
-    const bool Control = FWire == Wire::Fritzbox ? (Body >= 6 && Msg[4] == 0x20 && Msg[5] == 0x80)
-                                                 : (Body >= 6 && Msg[5] == 0xFF);
+    const bool Control =
+        FWire == Wire::Fritzbox ? (Body >= 6 && Msg[4] == 0x20 && Msg[5] == 0x80) : (Body >= 6 && Msg[5] == 0xFF);
     if (Control) {
       if (FWire == Wire::Fritzbox) {
         HandleFritzboxControl(Msg, Body);
@@ -648,8 +650,7 @@ void Connection::WriteLoop() {
     // a pause, then the rest (a sender that packs frames into segments cuts
     // them anywhere).
     const size_t HeaderLength = FWire == Wire::Fritzbox ? 3 : 2;
-    if (O.SplitHeaderOfFrame && Frames == 1 && FFramesSent + 1 == *O.SplitHeaderOfFrame &&
-        Out.size() > HeaderLength) {
+    if (O.SplitHeaderOfFrame && Frames == 1 && FFramesSent + 1 == *O.SplitHeaderOfFrame && Out.size() > HeaderLength) {
       L.Line("conn %u: frame %zu: the first %zu octets of its header alone (fault split-header)", FId, FFramesSent + 1,
              HeaderLength - 1);
       if (!SendRaw(Out.data(), HeaderLength - 1)) break;

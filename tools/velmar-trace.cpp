@@ -9,8 +9,8 @@
 // those the display would hold with the chosen switches, each ended by LF.
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
   TLayer3 Layer3;
   std::function<int64_t()> Clock = NowUsec;
   if (Simulated) Clock = [Simulated] { return Simulated->LastFetchedTimeUsec(); };
-  TTraceRouter Router(Layer2, Layer3, [&Switches] { return Switches; }, Clock, Sink);
+  TTraceRouter Router(
+      Layer2, Layer3, [&Switches] { return Switches; }, Clock, Sink);
   Router.BindDecoders();
 
   int ExitCode = 0;

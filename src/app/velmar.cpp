@@ -25,22 +25,22 @@
 // SIGINT and SIGTERM close the window as Exit does, so that the trace-off
 // request is sent and CAPI released; the exit status is then 128 plus the
 // signal's number.
+#include <fcntl.h>
+#include <unistd.h>
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QFile>
-#include <QSocketNotifier>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTranslator>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "VelmarUnit.h"
 #include "capi/LibCapi20.h"
@@ -56,10 +56,13 @@ const char* const Usage =
     "  --replay DATEI       eine Aufzeichnung (pcap, pcapng) wiedergeben\n"
     "  --speed X            Tempo der Wiedergabe: 1 wie aufgezeichnet (Vorgabe), 0 so schnell wie m\xC3\xB6glich\n"
     "  --trace LISTE        mit diesen Schaltern beginnen: layer2,layer3,q921,q931\n"
-    "  --quit-at-end        nach dem Ende der Wiedergabe schlie\xC3\x9F" "en, live nach einer gescheiterten Anmeldung\n"
+    "  --quit-at-end        nach dem Ende der Wiedergabe schlie\xC3\x9F"
+    "en, live nach einer gescheiterten Anmeldung\n"
     "                       oder verlorener Verbindung zu CAPI; Meldungen auf die Standardfehlerausgabe\n"
-    "  --save-at-exit DATEI beim Schlie\xC3\x9F" "en die Zeilen der Anzeige als Text in DATEI speichern\n"
-    "  --timing             am Ende der Wiedergabe eine Zeile mit Messwerten auf die Standardfehlerausgabe (nur mit --replay)\n";
+    "  --save-at-exit DATEI beim Schlie\xC3\x9F"
+    "en die Zeilen der Anzeige als Text in DATEI speichern\n"
+    "  --timing             am Ende der Wiedergabe eine Zeile mit Messwerten auf die Standardfehlerausgabe (nur mit "
+    "--replay)\n";
 
 struct Arguments {
   bool Help = false;
@@ -244,8 +247,7 @@ int main(int argc, char** argv) {
     TVelmarForm VelmarForm(*Capi, std::move(Options));
     // The window shows maximised; where no window manager maximises it
     // (a bare X server), it still gets a size a trace can be read in.
-    if (const QScreen* Screen = QGuiApplication::primaryScreen())
-      VelmarForm.resize(Screen->availableSize() * 3 / 4);
+    if (const QScreen* Screen = QGuiApplication::primaryScreen()) VelmarForm.resize(Screen->availableSize() * 3 / 4);
     VelmarForm.showMaximized();
     Result = QApplication::exec();
     // The event loop has ended: no frame is served any more, so the store

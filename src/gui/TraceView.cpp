@@ -32,9 +32,7 @@ constexpr char16_t Cp1252High[32] = {
 // Lines longer than this are painted only where they are in sight.
 constexpr size_t LongLineChars = 1024;
 
-int ClampToInt(long long Value) {
-  return static_cast<int>(std::clamp<long long>(Value, 0, INT_MAX));
-}
+int ClampToInt(long long Value) { return static_cast<int>(std::clamp<long long>(Value, 0, INT_MAX)); }
 
 }  // namespace
 
@@ -382,7 +380,8 @@ void TTraceView::paintEvent(QPaintEvent* Event) {
       const size_t FirstColumn =
           static_cast<size_t>(std::max(0.0, (horizontalScrollBar()->value() - FMargin) / FAdvance - 1));
       const size_t Columns = static_cast<size_t>(viewport()->width() / FAdvance + 3);
-      const std::string_view InSight = FirstColumn < Text.size() ? Text.substr(FirstColumn, Columns) : std::string_view();
+      const std::string_view InSight =
+          FirstColumn < Text.size() ? Text.substr(FirstColumn, Columns) : std::string_view();
       if (DrawGlyphs(Painter, InSight, FirstColumn, Left, Y + FAscent)) continue;
     }
     qreal X = Left;

@@ -127,8 +127,8 @@ class TTraceView : public QAbstractScrollArea, public velmar::TraceLineSink {
   bool FClearOnRelease = false;
   QTimer FRefreshTimer;
   bool FRefreshPending = false;
-  size_t FMaxChars = 0;          // longest line held since the last Clear
-  uint64_t FSeenDiscarded = 0;   // DiscardedLines() at the last refresh
+  size_t FMaxChars = 0;         // longest line held since the last Clear
+  uint64_t FSeenDiscarded = 0;  // DiscardedLines() at the last refresh
   int FLineHeight = 1;
   int FAscent = 0;
   int FCharWidth = 1;

@@ -7,14 +7,14 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
-#include <QLayout>
 #include <QStatusBar>
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 
 #include "TraceView.h"
 #include "trace/TraceExport.h"
@@ -145,7 +145,9 @@ TVelmarForm::TVelmarForm(velmar::Capi20Api& Capi, TVelmarOptions Options, QWidge
   // Frames are served on this thread's event loop from now on; a message
   // that is already waiting wakes it at once.
   TraceCapi->MessageWindow().SetWakeUp([this] {
-    if (!FServePosted.exchange(true)) QMetaObject::invokeMethod(this, [this] { ServeCapi(); }, Qt::QueuedConnection);
+    if (!FServePosted.exchange(true))
+      QMetaObject::invokeMethod(
+          this, [this] { ServeCapi(); }, Qt::QueuedConnection);
   });
 
   if (!TraceCapi->Registered()) {
@@ -295,14 +297,12 @@ void TVelmarForm::CreateDecoders() {
     return S;
   };
   std::function<int64_t()> Clock = FOptions.Clock ? FOptions.Clock : std::function<int64_t()>(NowUsec);
-  FRouter = std::make_unique<velmar::TTraceRouter>(*Layer2, *Layer3, std::move(Switches), std::move(Clock),
-                                                   *TraceRichEdit);
+  FRouter =
+      std::make_unique<velmar::TTraceRouter>(*Layer2, *Layer3, std::move(Switches), std::move(Clock), *TraceRichEdit);
   FRouter->BindDecoders();
 }
 
-QString TVelmarForm::PanelText(int Index) const {
-  return Index >= 0 && Index < 5 ? FPanels[Index]->text() : QString();
-}
+QString TVelmarForm::PanelText(int Index) const { return Index >= 0 && Index < 5 ? FPanels[Index]->text() : QString(); }
 
 QLabel* TVelmarForm::Panel(int Index) const { return Index >= 0 && Index < 5 ? FPanels[Index] : nullptr; }
 
@@ -354,8 +354,8 @@ void TVelmarForm::TraceSpeichernMenuItemClick() {
     std::string Error;
     const bool Saved = Rtf ? velmar::SaveTraceAsRtf(FTraceStore, Path, Font, Error)
                            : velmar::SaveTraceAsText(FTraceStore, Path, Error);
-    QMetaObject::invokeMethod(this, [this, Number, Saved, Error] { FinishSave(Number, Saved, Error); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, Number, Saved, Error] { FinishSave(Number, Saved, Error); }, Qt::QueuedConnection);
   });
 }
 
@@ -466,8 +466,7 @@ void TVelmarForm::ReportTiming() {
   const auto Idle = SteadyClock::now();
   const double Span = std::chrono::duration<double>(FLastFrame - FFirstFrame).count();
   const double Rate = Span > 0 ? static_cast<double>(FTimedFrames - 1) / Span : 0;
-  const double ToIdleMs =
-      FTimedFrames > 0 ? std::chrono::duration<double, std::milli>(Idle - FLastFrame).count() : 0;
+  const double ToIdleMs = FTimedFrames > 0 ? std::chrono::duration<double, std::milli>(Idle - FLastFrame).count() : 0;
   std::fprintf(stderr,
                "velmar: timing: %llu frames, first to last frame %.3f s, frames/s %.0f, last frame to idle %.1f ms, "
                "repaints %llu, longest event-loop stall %.1f ms, lines %zu\n",

@@ -50,10 +50,10 @@ class TVelmarPrompts {
 // QFileDialog built from them; only a confirmed dialog changes them.
 class TSaveDialog {
  public:
-  QStringList Filters;     // numbered from 1
-  int FilterIndex = 1;     // the filter offered, then the one last confirmed
-  QString FileName;        // empty, then the name last confirmed
-  QString DefaultExt;      // appended to a name typed without an extension
+  QStringList Filters;  // numbered from 1
+  int FilterIndex = 1;  // the filter offered, then the one last confirmed
+  QString FileName;     // empty, then the name last confirmed
+  QString DefaultExt;   // appended to a name typed without an extension
 
   bool Execute(QWidget* Parent, TVelmarPrompts& Prompts);
 };
@@ -194,8 +194,8 @@ class TVelmarForm : public QMainWindow {
   // gets control back.
   static constexpr std::chrono::microseconds BurstBudget{8000};
   bool FCapiLostShown = false;
-  std::thread FSaveThread;  // the save being written, if any
-  unsigned FSaveNumber = 0; // counts the saves started
+  std::thread FSaveThread;   // the save being written, if any
+  unsigned FSaveNumber = 0;  // counts the saves started
   QTimer FReplayTimer;
   bool FReplayEnded = false;
 

@@ -106,8 +106,8 @@ TEST(TraceComponent, NoFrameIsDeliveredOnceDestructionHasBegun) {
     Capi.Queue(test::Indication({0x80, 0x08, 0x02, 0x01}));
   }
   EXPECT_EQ(Delivered, 0);
-  EXPECT_EQ(Capi.GetCalls.load(), 2);    // the confirmation, then the indication
-  EXPECT_EQ(Capi.QueuedCount(), 1u);     // the trace-off confirmation, never fetched
+  EXPECT_EQ(Capi.GetCalls.load(), 2);  // the confirmation, then the indication
+  EXPECT_EQ(Capi.QueuedCount(), 1u);   // the trace-off confirmation, never fetched
 }
 
 TEST(TraceComponent, TraceOffNeverConfirmedEndsWithinTheBound) {
@@ -169,17 +169,16 @@ TEST_P(RegistrationFailure, IsReportedAndNothingRuns) {
   }
   EXPECT_EQ(Capi.WaitCalls.load(), 0);  // no signal thread
   EXPECT_EQ(Capi.GetCalls.load(), 0);
-  EXPECT_TRUE(Capi.Puts.empty());       // neither trace-on nor trace-off
+  EXPECT_TRUE(Capi.Puts.empty());  // neither trace-on nor trace-off
   EXPECT_TRUE(Capi.Releases.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Register, RegistrationFailure,
-    ::testing::Values(RegisterCase{"NotInstalled", CapiRegNotInstalled, 0, CapiRegNotInstalled},
-                      RegisterCase{"OSResource", CapiRegOSResourceErr, 0, CapiRegOSResourceErr},
-                      // A "success" that leaves the application ID 0 registered nothing.
-                      RegisterCase{"SuccessWithoutApplID", CapiNoError, 0, CapiIllAppNr}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Register, RegistrationFailure,
+                         ::testing::Values(RegisterCase{"NotInstalled", CapiRegNotInstalled, 0, CapiRegNotInstalled},
+                                           RegisterCase{"OSResource", CapiRegOSResourceErr, 0, CapiRegOSResourceErr},
+                                           // A "success" that leaves the application ID 0 registered nothing.
+                                           RegisterCase{"SuccessWithoutApplID", CapiNoError, 0, CapiIllAppNr}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(TraceComponent, SimulatedDriverRefusingRegistration) {
   TraceDriverModel::Options DriverOptions;
@@ -344,7 +343,8 @@ CapturedFrame MakeFrame(int I) {
   // Lengths from 0 up past the long form (records of 255 octets and more);
   // zero octets inside.
   const size_t Length = static_cast<size_t>((I * 37) % 320);
-  for (size_t K = 0; K < Length; ++K) F.Frame.push_back(static_cast<char>((K + static_cast<size_t>(I)) % 5 == 0 ? 0 : K));
+  for (size_t K = 0; K < Length; ++K)
+    F.Frame.push_back(static_cast<char>((K + static_cast<size_t>(I)) % 5 == 0 ? 0 : K));
   return F;
 }
 
@@ -415,10 +415,8 @@ TEST(TraceComponent, ASecondReplayAfterTheFirstEndedDeliversItsOwnFrames) {
 
 TEST(CapiErrorText, NamesTheMeaningAndTheCode) {
   const std::vector<std::pair<unsigned, std::string>> Cases = {
-      {0x1009, "CAPI not installed (0x1009)"},
-      {0x1008, "operating system resource error (0x1008)"},
-      {0x1101, "illegal application number (0x1101)"},
-      {0x1104, "receive queue empty (0x1104)"},
+      {0x1009, "CAPI not installed (0x1009)"},         {0x1008, "operating system resource error (0x1008)"},
+      {0x1101, "illegal application number (0x1101)"}, {0x1104, "receive queue empty (0x1104)"},
       {0xBEEF, "unknown CAPI error (0xBEEF)"},
   };
   for (const auto& [Code, Text] : Cases) EXPECT_EQ(CapiErrorText(Code), Text);

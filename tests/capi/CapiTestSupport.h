@@ -84,8 +84,8 @@ class ScriptedCapi final : public Capi20Api {
   unsigned RegisterResult = CapiNoError;
   uint32_t RegisterApplID = 0x1234;
   unsigned PutResult = CapiNoError;
-  bool ConfirmRequests = true;        // every put queues a MANUFACTURER_CONF
-  bool HoldSignals = false;           // the wait signals nothing until the trace-off request
+  bool ConfirmRequests = true;                       // every put queues a MANUFACTURER_CONF
+  bool HoldSignals = false;                          // the wait signals nothing until the trace-off request
   std::atomic<unsigned> WaitFailsWith{CapiNoError};  // non-zero: the wait returns it at once
   std::atomic<bool> WaitAlwaysReady{false};          // the wait returns 0 at once
   std::atomic<unsigned> GetFailsWith{CapiNoError};   // non-zero: every fetch returns it

@@ -188,7 +188,7 @@ TEST(MessageWindow, WaitAndServeFindsMessagesThatComeWhileSpinningOrBlocked) {
     return 0;
   });
   std::thread Sender([&] {
-    Window.SendMessage(WM_USER, 0, 0);                          // at once
+    Window.SendMessage(WM_USER, 0, 0);                            // at once
     std::this_thread::sleep_for(TMessageWindow::SpinBound * 50);  // the owner blocks meanwhile
     Window.SendMessage(WM_USER, 0, 0);
   });

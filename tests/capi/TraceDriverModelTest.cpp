@@ -100,8 +100,7 @@ TEST_P(BuildIndication, LaysOutTheTraceRecordAtOctet24) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, BuildIndication,
                          ::testing::Values(BuildCase{0, 1, false}, BuildCase{3, 0, false}, BuildCase{252, 1, false},
-                                           BuildCase{253, 0, true}, BuildCase{254, 1, true},
-                                           BuildCase{2000, 0, true}));
+                                           BuildCase{253, 0, true}, BuildCase{254, 1, true}, BuildCase{2000, 0, true}));
 
 TEST(BuildIndication, NetworkSideWordIsLittleEndian8008) {
   const ByteString M = TraceDriverModel::BuildIndication(1, 1, Frame(0, 1, "x"));
@@ -148,7 +147,8 @@ TEST_F(DriverModel, ConfirmsEveryManufacturerRequest) {
   Octets Other = Request(true);
   std::memcpy(Other.data() + 12, "XYZ!", 4);  // another manufacturer: confirmed, the trace stays off
   Other[6] = 0x33;                            // message number, echoed
-  const std::vector<std::pair<Octets, bool>> Requests = {{Other, false}, {Request(true), true}, {Request(false), false}};
+  const std::vector<std::pair<Octets, bool>> Requests = {
+      {Other, false}, {Request(true), true}, {Request(false), false}};
   for (const auto& [R, TraceOnAfter] : Requests) {
     ASSERT_EQ(Put(R), CapiNoError);
     const auto M = Next();
@@ -232,7 +232,8 @@ TEST_F(DriverModel, EveryIndicationArrivesWholeAndInOrderThroughReusedBuffers) {
     ASSERT_TRUE(Model->WaitQueued(20000));
     ASSERT_TRUE(Model->Take(M));
     ASSERT_TRUE(M.IsFrame);
-    ASSERT_EQ(M.Octets, TraceDriverModel::BuildIndication(1, static_cast<uint16_t>(I + 1), Expected[I])) << "frame " << I;
+    ASSERT_EQ(M.Octets, TraceDriverModel::BuildIndication(1, static_cast<uint16_t>(I + 1), Expected[I]))
+        << "frame " << I;
     ASSERT_EQ(M.TimeUsec, Expected[I].TimeUsec);
     // Now and then the feeder gets ahead and fills the queue.
     if (I % 500 == 0) std::this_thread::sleep_for(5ms);
@@ -299,8 +300,8 @@ TEST_F(DriverModel, ReplayCompleteOnlyOnceEveryFrameWasFetched) {
 struct PaceCase {
   const char* Name;
   double Speed;
-  int64_t GapUsec;       // capture time between the two frames
-  int64_t AtLeastMs;     // the second indication comes no sooner after the trace-on request
+  int64_t GapUsec;    // capture time between the two frames
+  int64_t AtLeastMs;  // the second indication comes no sooner after the trace-on request
 };
 void PrintTo(const PaceCase& C, std::ostream* Os) { *Os << C.Name; }
 

@@ -34,8 +34,8 @@ TEST_P(TraceRequest, IsThirtyTwoOctetsWithEveryField) {
   EXPECT_EQ(Octets(Buffer, Buffer + 32), C.Expected);
 }
 
-const Octets RequestHead = {0x20, 0x00, 0x34, 0x12, 0xFF, 0x80, 0x01, 0x00,  // length 32, ApplID, REQ, number 1
-                            0x01, 0x00, 0x00, 0x00, 0x41, 0x56, 0x4D, 0x21,  // controller 1, "AVM!"
+const Octets RequestHead = {0x20, 0x00, 0x34, 0x12, 0xFF, 0x80, 0x01, 0x00,   // length 32, ApplID, REQ, number 1
+                            0x01, 0x00, 0x00, 0x00, 0x41, 0x56, 0x4D, 0x21,   // controller 1, "AVM!"
                             0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};  // parameters 0 and 1
 
 Octets WithHead(const Octets& Tail) {
@@ -44,13 +44,12 @@ Octets WithHead(const Octets& Tail) {
   return R;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, TraceRequest,
-    ::testing::Values(RequestCase{"TraceOn", &TCapi20xs::BuildTraceOnRequest,
-                                  WithHead({0x04, 0x80, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00})},
-                      RequestCase{"TraceOff", &TCapi20xs::BuildTraceOffRequest,
-                                  WithHead({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Requests, TraceRequest,
+                         ::testing::Values(RequestCase{"TraceOn", &TCapi20xs::BuildTraceOnRequest,
+                                                       WithHead({0x04, 0x80, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00})},
+                                           RequestCase{"TraceOff", &TCapi20xs::BuildTraceOffRequest,
+                                                       WithHead({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------------------
 // Indications
@@ -109,16 +108,22 @@ std::vector<IndicationCase> IndicationCases() {
       {"HalfWordLow", Indication(Record({0x80, 0x00}, SomeFrame)), true, 0, SomeFrame},
       {"HalfWordHigh", Indication(Record({0x00, 0x08}, SomeFrame)), true, 0, SomeFrame},
       {"TwoOctetRecordGivesEmptyFrame", Indication({0x80, 0x08}), true, 1, {}},
-      {"ZeroOctetsInsideTheFrame", Indication(Record({0x80, 0x08}, {0x00, 0x00, 0x03, 0x00, 0x08, 0x00})), true, 1,
+      {"ZeroOctetsInsideTheFrame",
+       Indication(Record({0x80, 0x08}, {0x00, 0x00, 0x03, 0x00, 0x08, 0x00})),
+       true,
+       1,
        {0x00, 0x00, 0x03, 0x00, 0x08, 0x00}},
       {"AnyManuID", Indication(Record({0x80, 0x08}, SomeFrame), "XYZ?"), true, 1, SomeFrame},
       {"ZeroManuID", Indication(Record({0x00, 0x00}, SomeFrame), "\0\0\0\0"), true, 0, SomeFrame},
       {"LongForm", Indication(Record({0x80, 0x08}, Counting(400))), true, 1, Counting(400)},
       {"LongFormOfAShortRecord", LongFormShortOfItsLength(5, Record({0x00, 0x00}, SomeFrame)), true, 0, SomeFrame},
-      {"RecordLongerThanTheMessageIsCut", ShortOfItsLength(40, Record({0x80, 0x08}, {0x11, 0x22})), true, 1,
+      {"RecordLongerThanTheMessageIsCut",
+       ShortOfItsLength(40, Record({0x80, 0x08}, {0x11, 0x22})),
+       true,
+       1,
        {0x11, 0x22}},
-      {"LongRecordLongerThanTheMessageIsCut", LongFormShortOfItsLength(5000, Record({0x08, 0x80}, Counting(10))),
-       true, 0, Counting(10)},
+      {"LongRecordLongerThanTheMessageIsCut", LongFormShortOfItsLength(5000, Record({0x08, 0x80}, Counting(10))), true,
+       0, Counting(10)},
       {"TotalLengthBelowTheBufferIsHonoured",
        TotalLengthSays(Indication(Record({0x80, 0x08}, Counting(20))), 24 + 1 + 2 + 5), true, 1, Counting(5)},
       {"OneOctetRecordDropped", Indication({0x80}), false, 0, {}},

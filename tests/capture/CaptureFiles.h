@@ -62,9 +62,7 @@ class Bytes {
     return *this;
   }
   Bytes& U16(unsigned V) { return FBig ? U8(V >> 8).U8(V & 0xFF) : U8(V & 0xFF).U8(V >> 8); }
-  Bytes& U32(uint32_t V) {
-    return FBig ? U16(V >> 16).U16(V & 0xFFFF) : U16(V & 0xFFFF).U16(V >> 16);
-  }
+  Bytes& U32(uint32_t V) { return FBig ? U16(V >> 16).U16(V & 0xFFFF) : U16(V & 0xFFFF).U16(V >> 16); }
   Bytes& Raw(std::string_view R) {
     S.append(R);
     return *this;

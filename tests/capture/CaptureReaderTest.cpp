@@ -26,16 +26,15 @@ struct DirectionCase {
 };
 
 constexpr DirectionCase DirectionCases[] = {
-    {0, 0x00, 1},  // to a user-side station: from the network
-    {1, 0x00, 1},  // broadcast to it
-    {2, 0x00, 1},  // multicast to it
-    {3, 0x00, 0},  // another terminal to the network, overheard
-    {4, 0x00, 0},  // sent by the user-side station
-    {9, 0x00, 1},  // unknown: taken as received
-    {0, 0x01, 0},  // to a network-side station: from the user side
-    {3, 0x01, 1},
-    {4, 0x01, 1},  // sent by the network-side station
-    {4, 0x80, 1},  // any non-zero first address octet means the network side
+    {0, 0x00, 1},                // to a user-side station: from the network
+    {1, 0x00, 1},                // broadcast to it
+    {2, 0x00, 1},                // multicast to it
+    {3, 0x00, 0},                // another terminal to the network, overheard
+    {4, 0x00, 0},                // sent by the user-side station
+    {9, 0x00, 1},                // unknown: taken as received
+    {0, 0x01, 0},                // to a network-side station: from the user side
+    {3, 0x01, 1}, {4, 0x01, 1},  // sent by the network-side station
+    {4, 0x80, 1},                // any non-zero first address octet means the network side
     {0, 0xFF, 0},
 };
 
@@ -47,8 +46,7 @@ TEST(CaptureReaderDirection, PacketTypeAndStationSideGiveTheDirection) {
     uint32_t Sec = 1000;
     for (const DirectionCase& C : DirectionCases) {
       Records.push_back({Sec, 250, HeaderFor(LinkType, C.PacketType, C.Address0) + SabmeFrame, {}});
-      Expected.push_back(std::to_string(Sec * int64_t{1000000} + 250) + " " + std::to_string(C.Expected) +
-                         " 02 01 7f");
+      Expected.push_back(std::to_string(Sec * int64_t{1000000} + 250) + " " + std::to_string(C.Expected) + " 02 01 7f");
       ++Sec;
     }
     TempDir Dir;
@@ -63,8 +61,8 @@ TEST(CaptureReaderDirection, PacketTypeAndStationSideGiveTheDirection) {
 
 TEST(CaptureReaderDirection, BareLapdFramesCarryNoDirectionAndReadAsUserSide) {
   TempDir Dir;
-  const ReadResult R = ReadCapture(
-      Dir.Write("lapd.pcap", ClassicPcap(LinkTypeLapd, {{5, 1, SabmeFrame, {}}, {6, 2, SetupFrame, {}}})));
+  const ReadResult R =
+      ReadCapture(Dir.Write("lapd.pcap", ClassicPcap(LinkTypeLapd, {{5, 1, SabmeFrame, {}}, {6, 2, SetupFrame, {}}})));
   ASSERT_TRUE(R.Opened) << R.OpenError;
   EXPECT_EQ(R.Frames, (std::vector<std::string>{"5000001 0 02 01 7f", "6000002 0 " + ToHex(SetupFrame)}));
 }
@@ -81,9 +79,7 @@ TEST(CaptureReaderProtocol, SllRecordsOfOtherProtocolsAreSkipped) {
       {LinkTypeLinuxSll, {"1000000 1 02 01 7f", "4000000 0 02 01 7f"}, 2},
       {LinkTypeLinuxSll2, {"1000000 1 02 01 7f", "4000000 0 02 01 7f"}, 2},
       // In a LINUX_LAPD file every record is LAPD, whatever its protocol field.
-      {LinkTypeLinuxLapd,
-       {"1000000 1 02 01 7f", "2000000 1 02 01 7f", "3000000 1 02 01 7f", "4000000 0 02 01 7f"},
-       0},
+      {LinkTypeLinuxLapd, {"1000000 1 02 01 7f", "2000000 1 02 01 7f", "3000000 1 02 01 7f", "4000000 0 02 01 7f"}, 0},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(Name(C.LinkType));
@@ -181,10 +177,11 @@ TEST(CaptureReaderSnapshotLength, FramesLongerThanTheSnapshotAreDeliveredCutAndR
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
     TempDir Dir;
-    const std::string Path = Dir.Write(
-        "cut.pcap", ClassicPcap(LinkTypeLinuxLapd, {{1, 0, SllHeader(4, 0) + Hex("00 81 7f"), {}}, C.Cut,
-                                                    {3, 0, SllHeader(0, 0) + Hex("00 81 73"), {}}},
-                                C.Options));
+    const std::string Path = Dir.Write("cut.pcap", ClassicPcap(LinkTypeLinuxLapd,
+                                                               {{1, 0, SllHeader(4, 0) + Hex("00 81 7f"), {}},
+                                                                C.Cut,
+                                                                {3, 0, SllHeader(0, 0) + Hex("00 81 73"), {}}},
+                                                               C.Options));
     const ReadResult R = ReadCapture(Path);
     ASSERT_TRUE(R.Opened) << R.OpenError;
     EXPECT_EQ(R.Frames, (std::vector<std::string>{"1000000 0 00 81 7f", C.Expected, "3000000 1 00 81 73"}));
@@ -219,8 +216,7 @@ TEST(CaptureReaderFormats, ClassicPcapInEitherByteOrderAndPrecision) {
                           Seconds{0xFFFFFFFF, 4294967295000000}}) {
     SCOPED_TRACE(S.Field);
     TempDir Dir;
-    const ReadResult R =
-        ReadCapture(Dir.Write("y.pcap", ClassicPcap(LinkTypeLapd, {{S.Field, 0, SabmeFrame, {}}})));
+    const ReadResult R = ReadCapture(Dir.Write("y.pcap", ClassicPcap(LinkTypeLapd, {{S.Field, 0, SabmeFrame, {}}})));
     ASSERT_TRUE(R.Opened) << R.OpenError;
     EXPECT_EQ(R.Frames, std::vector<std::string>{std::to_string(S.ExpectedUsec) + " 0 02 01 7f"});
   }
@@ -245,9 +241,19 @@ TEST(CaptureReaderFormats, PcapngWithEachLinkTypeByteOrderAndTimestampResolution
     std::string Expected;
   };
   const Case Cases[] = {
-      {"LINUX_LAPD, little-endian", false, LinkTypeLinuxLapd, {}, 1772439240000001, SllHeader(0, 0),
+      {"LINUX_LAPD, little-endian",
+       false,
+       LinkTypeLinuxLapd,
+       {},
+       1772439240000001,
+       SllHeader(0, 0),
        "1772439240000001 1 02 01 7f"},
-      {"LINUX_LAPD, big-endian", true, LinkTypeLinuxLapd, {}, 1772439240000001, SllHeader(4, 0),
+      {"LINUX_LAPD, big-endian",
+       true,
+       LinkTypeLinuxLapd,
+       {},
+       1772439240000001,
+       SllHeader(4, 0),
        "1772439240000001 0 02 01 7f"},
       {"LAPD, little-endian", false, LinkTypeLapd, {}, 5, "", "5 0 02 01 7f"},
       {"LAPD, big-endian, nanosecond timestamps", true, LinkTypeLapd, 9u, 1772439240000001999, "",
@@ -330,8 +336,8 @@ TEST(CaptureReaderTruncated, FramesBeforeTheCutAreDeliveredThenAnErrorNamesTheFi
 }
 
 TEST(CaptureReaderTruncated, FileEndingBetweenRecordsIsComplete) {
-  const std::string Whole =
-      ClassicPcap(LinkTypeLinuxLapd, {{1, 0, SllHeader(4, 0) + SabmeFrame, {}}, {2, 0, SllHeader(0, 0) + SabmeFrame, {}}});
+  const std::string Whole = ClassicPcap(
+      LinkTypeLinuxLapd, {{1, 0, SllHeader(4, 0) + SabmeFrame, {}}, {2, 0, SllHeader(0, 0) + SabmeFrame, {}}});
   TempDir Dir;
   const ReadResult R = ReadCapture(Dir.Write("whole.pcap", Whole));
   ASSERT_TRUE(R.Opened) << R.OpenError;
@@ -366,13 +372,17 @@ TEST(CaptureReaderOpen, FilesThatCannotBeReadAsLapdCapturesGiveAClearMessage) {
       {"a folder", Dir.Path("folder"), {"kann nicht gelesen werden", "Ordner"}},
       {"empty file", Dir.Write("empty.pcap", ""), {"ist keine Aufzeichnung", "leer"}},
       {"three octets", Dir.Write("tiny.pcap", "abc"), {"ist keine Aufzeichnung", "zu kurz"}},
-      {"text", Dir.Write("notes.pcap", "Dies ist keine Aufzeichnung, nur Text.\n"),
+      {"text",
+       Dir.Write("notes.pcap", "Dies ist keine Aufzeichnung, nur Text.\n"),
        {"ist keine Aufzeichnung im Format pcap oder pcapng"}},
-      {"pcap magic, header cut short", Dir.Write("head.pcap", ClassicPcap(LinkTypeLapd, {}).substr(0, 10)),
+      {"pcap magic, header cut short",
+       Dir.Write("head.pcap", ClassicPcap(LinkTypeLapd, {}).substr(0, 10)),
        {"Dateikopf ist beschädigt oder unvollständig"}},
-      {"Ethernet", Dir.Write("eth.pcap", ClassicPcap(1, {{1, 0, std::string(60, '\0'), {}}})),
+      {"Ethernet",
+       Dir.Write("eth.pcap", ClassicPcap(1, {{1, 0, std::string(60, '\0'), {}}})),
        {"enthält keine LAPD-Rahmen", "Verbindungstyp 1 (EN10MB, Ethernet) trägt kein LAPD", "177 (LINUX_LAPD)"}},
-      {"pcapng of Ethernet", Dir.Write("eth.pcapng", Pcapng().Interface(1).S),
+      {"pcapng of Ethernet",
+       Dir.Write("eth.pcapng", Pcapng().Interface(1).S),
        {"enthält keine LAPD-Rahmen", "Verbindungstyp 1"}},
   };
   for (const Case& C : Cases) {

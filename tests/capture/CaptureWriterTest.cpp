@@ -62,10 +62,10 @@ TEST(CaptureWriterRoundTrip, ReaderGetsBackWhatWasWritten) {
       Frame(0, 0, Hex("fc ff 03 0f 5a 3c 01 ff")),
       Frame(999999, 1, Hex("fe ff 03 0f 5a 3c 02 81")),
       Frame(1772439240000001, 0, Hex("00 81 7f")),
-      Frame(1772439240500000, 1, ""),                                         // empty frame
+      Frame(1772439240500000, 1, ""),                                                  // empty frame
       Frame(1772439241000000, 1, std::string("\x02\x81\x00\x00\x08\x01\x00\x00", 8)),  // zero octets inside
-      Frame(1772439242000000, 0, std::string(260, '\xA5')),                   // longest I frame
-      Frame(4294967295999999, 2, Hex("02 81 01 01")),                         // last second of pcap; any non-zero
+      Frame(1772439242000000, 0, std::string(260, '\xA5')),                            // longest I frame
+      Frame(4294967295999999, 2, Hex("02 81 01 01")),  // last second of pcap; any non-zero
   };
   struct Case {
     int LinkType;

@@ -52,14 +52,29 @@ Lapd ParseLapd(const std::string& F) {
   } else {
     L.Pf = (C >> 4) & 1;
     switch (C & ~0x10u) {
-      case 0x6F: L.T = Type::SABME; break;
-      case 0x63: L.T = Type::UA; break;
-      case 0x43: L.T = Type::DISC; break;
-      case 0x0F: L.T = Type::DM; break;
-      case 0x03: L.T = Type::UI; break;
-      case 0x87: L.T = Type::FRMR; break;
-      case 0xAF: L.T = Type::XID; break;
-      default: return L;
+      case 0x6F:
+        L.T = Type::SABME;
+        break;
+      case 0x63:
+        L.T = Type::UA;
+        break;
+      case 0x43:
+        L.T = Type::DISC;
+        break;
+      case 0x0F:
+        L.T = Type::DM;
+        break;
+      case 0x03:
+        L.T = Type::UI;
+        break;
+      case 0x87:
+        L.T = Type::FRMR;
+        break;
+      case 0xAF:
+        L.T = Type::XID;
+        break;
+      default:
+        return L;
     }
     L.Info = F.substr(3);
   }
@@ -213,8 +228,12 @@ TEST(SampleSession, DataLinkFollowsQ921) {
     }
     EXPECT_EQ(L.Tei, Tei);
     switch (L.T) {
-      case Type::SABME: SabmePending = true; break;
-      case Type::DISC: DiscPending = true; break;
+      case Type::SABME:
+        SabmePending = true;
+        break;
+      case Type::DISC:
+        DiscPending = true;
+        break;
       case Type::UA:
         EXPECT_TRUE(SabmePending || DiscPending);
         Established = SabmePending;
@@ -243,7 +262,8 @@ TEST(SampleSession, DataLinkFollowsQ921) {
           ++Acks;
         }
         break;
-      default: ADD_FAILURE() << "unexpected frame type";
+      default:
+        ADD_FAILURE() << "unexpected frame type";
     }
   }
   EXPECT_EQ(PollFrom, -1);
@@ -264,8 +284,8 @@ TEST(SampleSession, CallsAreCompleteQ931Exchanges) {
     bool Cleared = false;
   };
   std::map<std::pair<int, int>, Call> Calls;  // (call reference, side that allocated it)
-  std::map<int, std::set<int>> TypesBySide;  // side -> message types sent
-  std::map<int, int> CausesIn;               // message type -> messages with a cause
+  std::map<int, std::set<int>> TypesBySide;   // side -> message types sent
+  std::map<int, int> CausesIn;                // message type -> messages with a cause
   std::set<int> CauseValues;
   int NetworkConnectsWithTime = 0, SetupsWithCallingDigits = 0;
   for (const CapturedFrame& F : Frames) {

@@ -18,12 +18,12 @@
 
 // A broken invariant: report it and abort, so that libFuzzer keeps the input
 // as a crash artifact and the corpus replay fails.
-#define VELMAR_FUZZ_CHECK(cond)                                                              \
-  do {                                                                                       \
-    if (!(cond)) {                                                                           \
-      std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n", __FILE__, __LINE__, #cond);    \
-      std::abort();                                                                          \
-    }                                                                                        \
+#define VELMAR_FUZZ_CHECK(cond)                                                          \
+  do {                                                                                   \
+    if (!(cond)) {                                                                       \
+      std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                      \
+    }                                                                                    \
   } while (0)
 
 int VelmarFuzzOne(const uint8_t* Data, size_t Size);
@@ -67,7 +67,5 @@ inline constexpr int64_t FixedTimeUsec = 1'709'294'400'000'000;
 }  // namespace velmar::fuzz
 
 // The libFuzzer entry point of a target.
-#define VELMAR_FUZZ_ENTRY                                                            \
-  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {         \
-    return VelmarFuzzOne(Data, Size);                                                \
-  }
+#define VELMAR_FUZZ_ENTRY \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) { return VelmarFuzzOne(Data, Size); }

@@ -32,8 +32,8 @@ struct Harness {
   Harness() {
     Router.BindDecoders();
     constexpr std::array<TLayer2::TOnFrame TLayer2::*, 11> AllEvents = {
-        &TLayer2::OnDISC, &TLayer2::OnDM,  &TLayer2::OnFRMR,  &TLayer2::OnI,  &TLayer2::OnREJ, &TLayer2::OnRNR,
-        &TLayer2::OnRR,   &TLayer2::OnSABME, &TLayer2::OnUA, &TLayer2::OnUI, &TLayer2::OnXID,
+        &TLayer2::OnDISC, &TLayer2::OnDM,    &TLayer2::OnFRMR, &TLayer2::OnI,  &TLayer2::OnREJ, &TLayer2::OnRNR,
+        &TLayer2::OnRR,   &TLayer2::OnSABME, &TLayer2::OnUA,   &TLayer2::OnUI, &TLayer2::OnXID,
     };
     for (auto Event : AllEvents) {
       TLayer2::TOnFrame Bound = Layer2.*Event;

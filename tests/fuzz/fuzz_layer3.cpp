@@ -36,8 +36,7 @@ struct Harness {
   void Wrap(Event TLayer3::*Member) {
     Event Bound = Layer3.*Member;
     VELMAR_FUZZ_CHECK(Bound);  // BindDecoders binds every event
-    Layer3.*Member = [this, Bound](TLayer3* Sender, int32_t MessageDirection, int32_t CallReference,
-                                   auto&&... Rest) {
+    Layer3.*Member = [this, Bound](TLayer3* Sender, int32_t MessageDirection, int32_t CallReference, auto&&... Rest) {
       ++Events;
       VELMAR_FUZZ_CHECK(Sender == &Layer3);
       VELMAR_FUZZ_CHECK(Events == 1);

@@ -37,10 +37,14 @@ struct Harness {
 // The place of each kind in the order of a frame's lines.
 int Rank(uint8_t Kind) {
   switch (Kind) {
-    case KindLayer2: return 0;
-    case KindQ921: return 1;
-    case KindLayer3: return 2;
-    default: return 3;
+    case KindLayer2:
+      return 0;
+    case KindQ921:
+      return 1;
+    case KindLayer3:
+      return 2;
+    default:
+      return 3;
   }
 }
 

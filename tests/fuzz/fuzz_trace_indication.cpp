@@ -58,7 +58,8 @@ void RoundTrip(const uint8_t* Data, size_t Size) {
   In.Frame.assign(reinterpret_cast<const char*>(Data + 1), Size - 1);
   const ByteString Indication = TraceDriverModel::BuildIndication(1, 1, In);
   VELMAR_FUZZ_CHECK(Indication.size() >= 8);
-  const size_t Total = static_cast<uint8_t>(Indication[0]) | static_cast<size_t>(static_cast<uint8_t>(Indication[1])) << 8;
+  const size_t Total = static_cast<uint8_t>(Indication[0]) | static_cast<size_t>(static_cast<uint8_t>(Indication[1]))
+                                                                 << 8;
   VELMAR_FUZZ_CHECK(Total == Indication.size());
 
   std::unique_ptr<uint8_t[]> Message(new uint8_t[Indication.size()]);

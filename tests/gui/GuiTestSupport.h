@@ -4,11 +4,11 @@
 // window on the simulated driver, and small helpers for frames and files.
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <condition_variable>
@@ -131,9 +131,7 @@ class TRecordingPrompts final : public TVelmarPrompts {
     Answers.pop_front();
     return Next(Dialog);
   }
-  void ShowMessage(QWidget*, QMessageBox::Icon Icon, const QString& Text) override {
-    Messages.push_back({Icon, Text});
-  }
+  void ShowMessage(QWidget*, QMessageBox::Icon Icon, const QString& Text) override { Messages.push_back({Icon, Text}); }
 
   std::deque<Answer> Answers;
   QStringList OfferedFilters;

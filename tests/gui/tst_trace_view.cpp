@@ -72,8 +72,8 @@ void TestTraceView::decodesWindows1252_data() {
   QTest::newRow("quotes 0x84 0x93 0x94") << QByteArray("\x84\x93\x94")
                                          << (QString(QChar(0x201E)) + QChar(0x201C) + QChar(0x201D));
   QTest::newRow("Y diaeresis 0x9F") << QByteArray("\x9F") << QString(QChar(0x0178));
-  QTest::newRow("unassigned 0x81 0x9D keep their value") << QByteArray("\x81\x9D")
-                                                         << (QString(QChar(0x81)) + QChar(0x9D));
+  QTest::newRow("unassigned 0x81 0x9D keep their value")
+      << QByteArray("\x81\x9D") << (QString(QChar(0x81)) + QChar(0x9D));
   QTest::newRow("Latin-1 above 0x9F") << QByteArray("\xA0\xF6\xFF")
                                       << (QString(QChar(0xA0)) + QChar(0xF6) + QChar(0xFF));
   QTest::newRow("zero octet kept") << QByteArray("a\0b", 3) << QString::fromUtf16(u"a\0b", 3);
@@ -234,11 +234,14 @@ void TestTraceView::selectAllAndCopyByKeys() {
   T.View.activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(&T.View));
   T.View.AddLine(0, "first");
-  T.View.AddLine(3, "price \x80 5, Gr\xF6\xDF" "e");
+  T.View.AddLine(3,
+                 "price \x80 5, Gr\xF6\xDF"
+                 "e");
   T.View.Refresh();
   QTest::keyClick(&T.View, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(&T.View, Qt::Key_C, Qt::ControlModifier);
-  QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("first\nprice \xE2\x82\xAC 5, Gr\xC3\xB6\xC3\x9F" "e\n"));
+  QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("first\nprice \xE2\x82\xAC 5, Gr\xC3\xB6\xC3\x9F"
+                                                                   "e\n"));
 }
 
 void TestTraceView::longLinesScrollHorizontally() {
@@ -270,7 +273,8 @@ void TestTraceView::largeScrollRange() {
   TShownView T;
   QVERIFY(QTest::qWaitForWindowExposed(&T.View));
   const size_t Count = 300'000;
-  for (size_t I = 0; I < Count; ++I) T.View.AddLine(uint8_t(I % 4), "[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 ");
+  for (size_t I = 0; I < Count; ++I)
+    T.View.AddLine(uint8_t(I % 4), "[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 ");
   T.View.Refresh();
   QScrollBar* V = T.View.verticalScrollBar();
   const int Visible = T.View.viewport()->height() / T.View.LineHeight();

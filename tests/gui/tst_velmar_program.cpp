@@ -1,16 +1,16 @@
 // The program as a user starts it: the command line, its exit codes and
 // messages on standard error, the lines saved at exit, a live run that ends
 // by itself after its report, and a clean end on SIGTERM and SIGINT.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "GuiTestSupport.h"
 
@@ -68,7 +68,8 @@ struct TRun {
   QString Out, Err;
 };
 
-TRun Run(const QStringList& Arguments, const QProcessEnvironment& Environment = QProcessEnvironment::systemEnvironment()) {
+TRun Run(const QStringList& Arguments,
+         const QProcessEnvironment& Environment = QProcessEnvironment::systemEnvironment()) {
   QProcess Program;
   Program.setProcessEnvironment(Environment);
   Program.start(VELMAR_PROGRAM, Arguments);
@@ -123,28 +124,42 @@ void TestVelmarProgram::commandLine_data() {
   QTest::addColumn<QString>("Stdout");  // a part of it
   QTest::addColumn<QString>("Stderr");  // a part of it; empty: no message at all
 
-  QTest::newRow("help") << QStringList{"--help"} << 0 << "Aufruf: velmar" << "";
-  QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "" << "unbekanntes Argument \"--bogus\"";
-  QTest::newRow("--speed without --replay") << QStringList{"--speed", "2"} << 2 << "" << "nur zusammen mit --replay";
-  QTest::newRow("--save-at-exit without a file") << QStringList{"--save-at-exit"} << 2 << "" << "--save-at-exit";
-  QTest::newRow("--save-at-exit with an empty name") << QStringList{"--save-at-exit="} << 2 << "" << "Dateinamen";
-  QTest::newRow("negative speed") << QStringList{"--replay", "@short", "--speed", "-1"} << 2 << "" << "--speed";
-  QTest::newRow("speed not a number") << QStringList{"--replay", "@short", "--speed=fast"} << 2 << "" << "fast";
-  QTest::newRow("bad trace list") << QStringList{"--replay", "@short", "--trace", "layer2,foo"} << 2 << "" << "foo";
-  QTest::newRow("--replay without a file") << QStringList{"--replay"} << 2 << "" << "--replay";
-  QTest::newRow("capture missing") << QStringList{"--replay", "@missing", "--quit-at-end"} << 1 << "" << "missing.pcap";
-  QTest::newRow("replay to the end") << QStringList{"--replay", "@short", "--speed", "0", "--trace", "layer2,q921",
-                                                    "--quit-at-end"}
-                                     << 0 << "" << "";
-  QTest::newRow("--timing without --replay") << QStringList{"--timing"} << 2 << "" << "--timing gilt nur zusammen mit --replay";
+  QTest::newRow("help") << QStringList{"--help"} << 0 << "Aufruf: velmar"
+                        << "";
+  QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
+                                  << "unbekanntes Argument \"--bogus\"";
+  QTest::newRow("--speed without --replay") << QStringList{"--speed", "2"} << 2 << ""
+                                            << "nur zusammen mit --replay";
+  QTest::newRow("--save-at-exit without a file") << QStringList{"--save-at-exit"} << 2 << ""
+                                                 << "--save-at-exit";
+  QTest::newRow("--save-at-exit with an empty name") << QStringList{"--save-at-exit="} << 2 << ""
+                                                     << "Dateinamen";
+  QTest::newRow("negative speed") << QStringList{"--replay", "@short", "--speed", "-1"} << 2 << ""
+                                  << "--speed";
+  QTest::newRow("speed not a number") << QStringList{"--replay", "@short", "--speed=fast"} << 2 << ""
+                                      << "fast";
+  QTest::newRow("bad trace list") << QStringList{"--replay", "@short", "--trace", "layer2,foo"} << 2 << ""
+                                  << "foo";
+  QTest::newRow("--replay without a file") << QStringList{"--replay"} << 2 << ""
+                                           << "--replay";
+  QTest::newRow("capture missing") << QStringList{"--replay", "@missing", "--quit-at-end"} << 1 << ""
+                                   << "missing.pcap";
+  QTest::newRow("replay to the end") << QStringList{"--replay", "@short",      "--speed",      "0",
+                                                    "--trace",  "layer2,q921", "--quit-at-end"}
+                                     << 0 << ""
+                                     << "";
+  QTest::newRow("--timing without --replay") << QStringList{"--timing"} << 2 << ""
+                                             << "--timing gilt nur zusammen mit --replay";
   // The figures of the benchmarks: every frame counted, every line held
   // (20 frames of an RR each: its hex line and four Q.921 lines).
   QTest::newRow("timing line at the end")
       << QStringList{"--replay", "@short", "--speed", "0", "--trace", "layer2,q921", "--quit-at-end", "--timing"} << 0
-      << "" << "velmar: timing: 20 frames, first to last frame ";
+      << ""
+      << "velmar: timing: 20 frames, first to last frame ";
   QTest::newRow("timing line counts the lines")
       << QStringList{"--replay", "@short", "--speed", "0", "--trace", "layer2,q921", "--quit-at-end", "--timing"} << 0
-      << "" << ", lines 100\n";
+      << ""
+      << ", lines 100\n";
   QTest::newRow("cut capture: reported, exit 1")
       << QStringList{"--replay=@cut", "--speed=0", "--trace=layer2", "--quit-at-end"} << 1 << ""
       << "nicht vollst\u00E4ndig gelesen";
@@ -178,13 +193,17 @@ void TestVelmarProgram::saveAtExit_data() {
   QTest::addColumn<int>("SavedFrames");  // -1: the save fails
   QTest::addColumn<QString>("Stderr");   // a part of it; empty: no message at all
 
-  QTest::newRow("new file: every line") << "@short" << "saved.txt" << false << 0 << 20 << "";
-  QTest::newRow("replaces an earlier file") << "@short" << "saved.txt" << true << 0 << 20 << "";
+  QTest::newRow("new file: every line") << "@short"
+                                        << "saved.txt" << false << 0 << 20 << "";
+  QTest::newRow("replaces an earlier file") << "@short"
+                                            << "saved.txt" << true << 0 << 20 << "";
   // The reader's report, and the lines of the frames before the cut.
-  QTest::newRow("cut capture: the lines before the cut") << "@cut" << "saved.txt" << false << 1 << 19
-                                                         << "nicht vollst\u00E4ndig gelesen";
-  QTest::newRow("folder missing: reported, exit 1") << "@short" << "missing/saved.txt" << false << 1 << -1
-                                                    << "kann nicht angelegt werden";
+  QTest::newRow("cut capture: the lines before the cut")
+      << "@cut"
+      << "saved.txt" << false << 1 << 19 << "nicht vollst\u00E4ndig gelesen";
+  QTest::newRow("folder missing: reported, exit 1")
+      << "@short"
+      << "missing/saved.txt" << false << 1 << -1 << "kann nicht angelegt werden";
 }
 
 void TestVelmarProgram::saveAtExit() {
@@ -273,7 +292,8 @@ void TestVelmarProgram::stopSignalEndsCleanly() {
   // frame's (paced a second apart, one or two frames had come).
   const QList<QByteArray> Lines = ReadAll(Saved).split('\n');
   QVERIFY2(Lines.size() >= 2, qPrintable(QString::number(Lines.size())));
-  QVERIFY2(Lines[0].startsWith("[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 \r"), Lines[0].constData());
+  QVERIFY2(Lines[0].startsWith("[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 \r"),
+           Lines[0].constData());
   QVERIFY(Lines.last().isEmpty());  // every line ends with CR LF
 }
 

@@ -133,8 +133,8 @@ struct TPcapng {
   TPcapng& Interface(uint16_t LinkType) { return Block(1, Le16(LinkType) + Le16(0) + Le32(65535)); }
   TPcapng& Packet(uint32_t Interface, int64_t TimeUsec, const QByteArray& Data) {
     QByteArray Body = Le32(Interface) + Le32(static_cast<uint32_t>(uint64_t(TimeUsec) >> 32)) +
-                      Le32(static_cast<uint32_t>(TimeUsec)) + Le32(uint32_t(Data.size())) + Le32(uint32_t(Data.size())) +
-                      Data;
+                      Le32(static_cast<uint32_t>(TimeUsec)) + Le32(uint32_t(Data.size())) +
+                      Le32(uint32_t(Data.size())) + Data;
     while (Body.size() % 4) Body += '\0';
     return Block(6, Body);
   }
@@ -156,7 +156,8 @@ TPcapng SessionPcapng() {
 
 void WriteFile(const QString& Path, const QByteArray& Content) {
   QFile File(Path);
-  if (!File.open(QIODevice::WriteOnly) || File.write(Content) != Content.size()) qFatal("cannot write %s", qPrintable(Path));
+  if (!File.open(QIODevice::WriteOnly) || File.write(Content) != Content.size())
+    qFatal("cannot write %s", qPrintable(Path));
 }
 
 constexpr qsizetype PcapHeader = 24;
@@ -282,16 +283,14 @@ void TestVelmarReplay::damagedCaptureReportedByNameLinesBeforeKept_data() {
   QTemporaryDir Dir;
   const QByteArray Pcap = ReadAll(WriteCapture(Dir, Session()));
   const QStringList Cut = {"nicht vollst\u00E4ndig gelesen", "bleiben in der Anzeige"};
-  QTest::newRow("pcap cut inside the last frame")
-      << "cut.pcap" << Pcap.left(Pcap.size() - 3) << 3 << int(QMessageBox::Warning)
-      << (Cut + QStringList{"ab Datensatz 4"});
+  QTest::newRow("pcap cut inside the last frame") << "cut.pcap" << Pcap.left(Pcap.size() - 3) << 3
+                                                  << int(QMessageBox::Warning) << (Cut + QStringList{"ab Datensatz 4"});
   QTest::newRow("pcap cut inside a record header")
       << "cut.pcap" << Pcap.left(RecordOffset(2) + 5) << 2 << int(QMessageBox::Warning)
       << (Cut + QStringList{"ab Datensatz 3"});
   const QByteArray Ng = SessionPcapng().S;
-  QTest::newRow("pcapng cut inside a block")
-      << "cut.pcapng" << Ng.left(Ng.size() - 10) << 3 << int(QMessageBox::Warning)
-      << (Cut + QStringList{"ab Datensatz 4"});
+  QTest::newRow("pcapng cut inside a block") << "cut.pcapng" << Ng.left(Ng.size() - 10) << 3
+                                             << int(QMessageBox::Warning) << (Cut + QStringList{"ab Datensatz 4"});
   // An interface of Ethernet behind the session's two first frames.
   TPcapng Mixed;
   Mixed.Interface(177);
@@ -307,7 +306,8 @@ void TestVelmarReplay::damagedCaptureReportedByNameLinesBeforeKept_data() {
   // LINUX_SLL with IPv4 records only.
   QByteArray Sll = Pcap.left(PcapHeader);
   Sll[20] = char(113);
-  Sll += Le32(uint32_t(FixedTimeUsec / Second)) + Le32(0) + Le32(36) + Le32(36) + LapdHeader(1, 0x0800) + QByteArray(20, 'x');
+  Sll += Le32(uint32_t(FixedTimeUsec / Second)) + Le32(0) + Le32(36) + Le32(36) + LapdHeader(1, 0x0800) +
+         QByteArray(20, 'x');
   QTest::newRow("SLL capture without a LAPD record")
       << "ipv4.pcap" << Sll << 0 << int(QMessageBox::Warning) << (Cut + QStringList{"enth\u00E4lt keine LAPD-Rahmen"});
 }
@@ -441,7 +441,8 @@ void TestVelmarReplay::sourceStoppingPartWay() {
   R.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("after.log")));
   R.Form->TraceSpeichernMenuItem->trigger();
   QTRY_VERIFY(!R.Form->SaveRunning());
-  QCOMPARE(ReadAll(Dir.filePath("after.log")), Frames == 0 ? QByteArray() : (Expected.join("\r\n") + "\r\n").toLatin1());
+  QCOMPARE(ReadAll(Dir.filePath("after.log")),
+           Frames == 0 ? QByteArray() : (Expected.join("\r\n") + "\r\n").toLatin1());
   R.Form->InfoMenu->trigger();
   QCOMPARE(R.Prompts.Messages.size(), Shown + 1);
   QCOMPARE(R.Lines(), Expected);

@@ -22,7 +22,8 @@ QString Q921(const QString& Arrow, const QString& Text) { return Arrow + "Q.921 
 QString Q931(const QString& Arrow, const QString& Text) { return Arrow + "Q.931   ]     " + Text; }
 QStringList Q921Lines(const QString& Arrow, const QString& Name, int Sapi, int Cr, int Tei) {
   return {Q921(Arrow, Name), Q921(Arrow, ".... SAPI: " + QString::number(Sapi)),
-          Q921(Arrow, ".... Command/Response: " + QString::number(Cr)), Q921(Arrow, ".... TEI: " + QString::number(Tei))};
+          Q921(Arrow, ".... Command/Response: " + QString::number(Cr)),
+          Q921(Arrow, ".... TEI: " + QString::number(Tei))};
 }
 
 const char* const DisconnectFrame = "00 01 00 00 08 01 05 45 08 02 80 90";
@@ -66,8 +67,8 @@ void TestVelmarRouter::frameLines_data() {
   QTest::addColumn<QString>("ExpectedKinds");
 
   QTest::newRow("RR, all on: no layer-3 part")
-      << "1111" << 0 << "02 01 01 00"
-      << (QStringList{L2(Out, "02 01 01 00 ")} + Q921Lines(Out, "RR", 0, 1, 0)) << "02222";
+      << "1111" << 0 << "02 01 01 00" << (QStringList{L2(Out, "02 01 01 00 ")} + Q921Lines(Out, "RR", 0, 1, 0))
+      << "02222";
   QTest::newRow("I with DISCONNECT, all on: the fixed order")
       << "1111" << 1 << DisconnectFrame
       << (QStringList{L2(In, "00 01 00 00 08 01 05 45 08 02 80 90 ")} + Q921Lines(In, "I", 0, 0, 0) +
@@ -85,8 +86,7 @@ void TestVelmarRouter::frameLines_data() {
   QTest::newRow("all off") << "0000" << 0 << DisconnectFrame << QStringList{} << "";
   QTest::newRow("empty frame: the line ends after the five blanks")
       << "1000" << 0 << "" << QStringList{L2(Out, "")} << "0";
-  QTest::newRow("empty frame, all on: only the Layer 2 line")
-      << "1111" << 0 << "" << QStringList{L2(Out, "")} << "0";
+  QTest::newRow("empty frame, all on: only the Layer 2 line") << "1111" << 0 << "" << QStringList{L2(Out, "")} << "0";
   QTest::newRow("octets 00 0A FF") << "1000" << 0 << "00 0A FF" << QStringList{L2(Out, "00 0A FF ")} << "0";
 
   // The cut of the layer-3 part.
@@ -110,13 +110,13 @@ void TestVelmarRouter::frameLines_data() {
       << "3333";
   QTest::newRow("SETUP with only a called number")
       << "0001" << 0 << "00 01 00 00 08 01 01 05 70 04 81 33 34 35"
-      << QStringList{Q931(Out, "SETUP"), Q931(Out, ".... Call reference: 1"), Q931(Out, ".... Called party number: 345")}
+      << QStringList{Q931(Out, "SETUP"), Q931(Out, ".... Call reference: 1"),
+                     Q931(Out, ".... Called party number: 345")}
       << "333";
-  QTest::newRow("NOTIFY: description in hex")
-      << "0001" << 1 << "00 01 00 00 08 01 81 6E 27 01 8A"
-      << QStringList{Q931(In, "NOTIFY"), Q931(In, ".... Call reference: 1"),
-                     Q931(In, ".... Notification description: 0A")}
-      << "333";
+  QTest::newRow("NOTIFY: description in hex") << "0001" << 1 << "00 01 00 00 08 01 81 6E 27 01 8A"
+                                              << QStringList{Q931(In, "NOTIFY"), Q931(In, ".... Call reference: 1"),
+                                                             Q931(In, ".... Notification description: 0A")}
+                                              << "333";
   QTest::newRow("DISCONNECT without a cause")
       << "0001" << 0 << "00 01 00 00 08 01 05 45"
       << QStringList{Q931(Out, "DISCONNECT"), Q931(Out, ".... Call reference: 5")} << "33";
@@ -229,8 +229,7 @@ void TestVelmarRouter::linesArePaintedInTheirKindsColour() {
     QVERIFY2(Seen == QSet<QRgb>{Want}, qPrintable(QString("row %1: %2 colours").arg(Row).arg(Seen.size())));
   }
   // Below the last line nothing is painted.
-  for (int X = 0; X < Picture.width(); ++X)
-    QCOMPARE(Picture.pixel(X, Rows * Height + 1), qRgb(255, 255, 255));
+  for (int X = 0; X < Picture.width(); ++X) QCOMPARE(Picture.pixel(X, Rows * Height + 1), qRgb(255, 255, 255));
 }
 
 QTEST_MAIN(TestVelmarRouter)

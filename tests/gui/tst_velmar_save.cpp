@@ -2,20 +2,20 @@
 // the remembered name and filter, a cancelled dialog, failed saves (the
 // error box, the display and an earlier file left intact), and the real
 // file dialog with its overwrite prompt.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <QAbstractButton>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
-#include <thread>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
+#include <thread>
 
 #include "GuiTestSupport.h"
 #include "TraceView.h"
@@ -139,14 +139,22 @@ void TestVelmarSave::formatFollowsTheFilter_data() {
   QTest::addColumn<QString>("SavedAs");
   QTest::addColumn<bool>("Rtf");
 
-  QTest::newRow("filter 1, no extension: .log appended, text") << 1 << "trace" << "trace.log" << false;
-  QTest::newRow("filter 1, .rtf name: text") << 1 << "trace.rtf" << "trace.rtf" << false;
-  QTest::newRow("filter 1, .txt name: text") << 1 << "trace.txt" << "trace.txt" << false;
-  QTest::newRow("filter 2, .log name: RTF") << 2 << "trace.log" << "trace.log" << true;
-  QTest::newRow("filter 2, .rtf name: RTF") << 2 << "trace.rtf" << "trace.rtf" << true;
-  QTest::newRow("filter 2, no extension: .log appended, RTF") << 2 << "trace" << "trace.log" << true;
-  QTest::newRow("filter 3, .rtf name: text") << 3 << "trace.rtf" << "trace.rtf" << false;
-  QTest::newRow("filter 3, no extension: .log appended, text") << 3 << "notes" << "notes.log" << false;
+  QTest::newRow("filter 1, no extension: .log appended, text") << 1 << "trace"
+                                                               << "trace.log" << false;
+  QTest::newRow("filter 1, .rtf name: text") << 1 << "trace.rtf"
+                                             << "trace.rtf" << false;
+  QTest::newRow("filter 1, .txt name: text") << 1 << "trace.txt"
+                                             << "trace.txt" << false;
+  QTest::newRow("filter 2, .log name: RTF") << 2 << "trace.log"
+                                            << "trace.log" << true;
+  QTest::newRow("filter 2, .rtf name: RTF") << 2 << "trace.rtf"
+                                            << "trace.rtf" << true;
+  QTest::newRow("filter 2, no extension: .log appended, RTF") << 2 << "trace"
+                                                              << "trace.log" << true;
+  QTest::newRow("filter 3, .rtf name: text") << 3 << "trace.rtf"
+                                             << "trace.rtf" << false;
+  QTest::newRow("filter 3, no extension: .log appended, text") << 3 << "notes"
+                                                               << "notes.log" << false;
 }
 
 void TestVelmarSave::formatFollowsTheFilter() {
@@ -463,8 +471,8 @@ void TestVelmarSave::saveToAnUnusableFolderOrDisk_data() {
   QTest::addColumn<QString>("Reason");
   QTest::newRow("read-only folder") << "read-only" << QString("kann nicht angelegt werden: ") + strerror(EROFS);
   QTest::newRow("full disk (a small tmpfs)") << "full" << QString("kann nicht geschrieben werden: ") + strerror(ENOSPC);
-  QTest::newRow("full disk (a link to /dev/full)") << "dev-full"
-                                                   << QString("kann nicht geschrieben werden: ") + strerror(ENOSPC);
+  QTest::newRow("full disk (a link to /dev/full)")
+      << "dev-full" << QString("kann nicht geschrieben werden: ") + strerror(ENOSPC);
   QTest::newRow("its folder moved away") << "vanished" << QString("kann nicht angelegt werden: ") + strerror(ENOENT);
 }
 
@@ -518,7 +526,8 @@ void TestVelmarSave::saveToAnUnusableFolderOrDisk() {
   QCOMPARE(W.Prompts.Messages.size(), 1);
   QCOMPARE(W.Prompts.Messages[0].Icon, QMessageBox::Critical);
   const QString Text = W.Prompts.Messages[0].Text;
-  QVERIFY2(Text.contains(QString::fromUtf8("Die Datei \u00BB") + Target + QString::fromUtf8("\u00AB")), qPrintable(Text));
+  QVERIFY2(Text.contains(QString::fromUtf8("Die Datei \u00BB") + Target + QString::fromUtf8("\u00AB")),
+           qPrintable(Text));
   QVERIFY2(Text.contains(Reason), qPrintable(Text));
   QCOMPARE(W.Lines(), Before);
   if (!EarlierAt.isEmpty()) {

@@ -8,8 +8,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -84,8 +84,7 @@ class TBreakingCapi final : public velmar::Capi20Api {
   unsigned GetMessage(uint32_t ApplID, const uint8_t** M) override {
     if (FWhat == FetchFails && Broken()) return FCode;
     const unsigned Result = FInner.GetMessage(ApplID, M);
-    if (Result == velmar::CapiNoError && (*M)[4] == velmar::CapiManufacturer && (*M)[5] == velmar::CapiInd)
-      ++FFrames;
+    if (Result == velmar::CapiNoError && (*M)[4] == velmar::CapiManufacturer && (*M)[5] == velmar::CapiInd) ++FFrames;
     return Result;
   }
   unsigned WaitForSignal(uint32_t ApplID, int TimeoutMs) override {
@@ -121,8 +120,8 @@ class TEndlessSource final : public velmar::FrameSource {
 
 QString Checks(const TVelmarForm& Form) {
   QString Out;
-  for (const QAction* Item : {Form.TraceLayer2MenuItem, Form.TraceLayer3MenuItem, Form.TraceQ921MenuItem,
-                              Form.TraceQ931MenuItem})
+  for (const QAction* Item :
+       {Form.TraceLayer2MenuItem, Form.TraceLayer3MenuItem, Form.TraceQ921MenuItem, Form.TraceQ931MenuItem})
     Out += Item->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
   return Out;
 }
@@ -249,10 +248,14 @@ void TestVelmarWindow::switchByShortcutActionAndMnemonic_data() {
   QTest::addColumn<QString>("OnChecks");
   QTest::addColumn<QString>("OnText");
 
-  QTest::newRow("Layer 2") << 0 << int(Qt::Key_F2) << int(Qt::Key_A) << "1000" << "Layer 2: ON";
-  QTest::newRow("Layer 3") << 1 << int(Qt::Key_F3) << int(Qt::Key_E) << "0100" << "Layer 3: ON";
-  QTest::newRow("Q.921") << 2 << int(Qt::Key_F4) << int(Qt::Key_C) << "0010" << "Q.921: ON";
-  QTest::newRow("Q.931") << 3 << int(Qt::Key_F5) << int(Qt::Key_T) << "0001" << "Q.931: ON";
+  QTest::newRow("Layer 2") << 0 << int(Qt::Key_F2) << int(Qt::Key_A) << "1000"
+                           << "Layer 2: ON";
+  QTest::newRow("Layer 3") << 1 << int(Qt::Key_F3) << int(Qt::Key_E) << "0100"
+                           << "Layer 3: ON";
+  QTest::newRow("Q.921") << 2 << int(Qt::Key_F4) << int(Qt::Key_C) << "0010"
+                         << "Q.921: ON";
+  QTest::newRow("Q.931") << 3 << int(Qt::Key_F5) << int(Qt::Key_T) << "0001"
+                         << "Q.931: ON";
 }
 
 void TestVelmarWindow::switchByShortcutActionAndMnemonic() {
@@ -521,7 +524,8 @@ void TestVelmarWindow::registrationFailureReportedOnce() {
   QVERIFY2(Text.contains("nicht als CAPI-Anwendung anmelden"), qPrintable(Text));
   QVERIFY2(Text.contains(QString::fromStdString(W.Capi->Name())), qPrintable(Text));
   QVERIFY2(Text.contains("0x1008"), qPrintable(Text));
-  QVERIFY2(Text.contains(QString::fromStdString(velmar::CapiErrorText(velmar::CapiRegOSResourceErr))), qPrintable(Text));
+  QVERIFY2(Text.contains(QString::fromStdString(velmar::CapiErrorText(velmar::CapiRegOSResourceErr))),
+           qPrintable(Text));
   QVERIFY2(Text.contains("velmar --replay DATEI"), qPrintable(Text));
   QTest::qWait(100);
   QCOMPARE(W.Prompts.Messages.size(), 1);
@@ -566,12 +570,12 @@ void TestVelmarWindow::capiBreakingMidTraceKeepsTheFramesBefore_data() {
   QTest::addColumn<int>("Fault");
   QTest::addColumn<unsigned>("Code");
   QTest::addColumn<QString>("Call");  // named in the report
-  QTest::newRow("wait fails after 3 frames") << int(TBreakingCapi::WaitFails) << unsigned(velmar::CapiMsgOSResourceErr)
-                                             << "CAPI_WAIT_FOR_SIGNAL";
-  QTest::newRow("fetch fails after 3 frames, queue empty") << int(TBreakingCapi::FetchFails)
-                                                           << unsigned(velmar::CapiReceiveQueueEmpty) << "CAPI_GET_MESSAGE";
-  QTest::newRow("fetch fails after 3 frames, other error") << int(TBreakingCapi::FetchFails)
-                                                           << unsigned(velmar::CapiIllAppNr) << "CAPI_GET_MESSAGE";
+  QTest::newRow("wait fails after 3 frames")
+      << int(TBreakingCapi::WaitFails) << unsigned(velmar::CapiMsgOSResourceErr) << "CAPI_WAIT_FOR_SIGNAL";
+  QTest::newRow("fetch fails after 3 frames, queue empty")
+      << int(TBreakingCapi::FetchFails) << unsigned(velmar::CapiReceiveQueueEmpty) << "CAPI_GET_MESSAGE";
+  QTest::newRow("fetch fails after 3 frames, other error")
+      << int(TBreakingCapi::FetchFails) << unsigned(velmar::CapiIllAppNr) << "CAPI_GET_MESSAGE";
 }
 
 void TestVelmarWindow::capiBreakingMidTraceKeepsTheFramesBefore() {

@@ -27,7 +27,7 @@ using test::Octets;
 
 // The worked examples of frames and messages; every prefix of each is decoded.
 const char* const FrameExamples[] = {
-    "02 01 7F", "FC FF 03", "00 81 00 02 08 01 81 45 08 02 80 90", "02 81 01 01", "00 01 11", "00 01 0B",
+    "02 01 7F", "FC FF 03",          "00 81 00 02 08 01 81 45 08 02 80 90", "02 81 01 01", "00 01 11", "00 01 0B",
     "00 01 FE", "00 01 AF 81 80 00",
 };
 
@@ -60,15 +60,14 @@ class DecoderRobustnessTest : public ::testing::Test {
     // What the first three octets say.
     const auto octet = [&](size_t i) { return static_cast<unsigned char>(Frame[i]); };
     const bool recognised = Frame.size() >= 3 && ((octet(2) & 0x01) == 0 || [&] {
-      const int key = octet(2) & 0xEF;
-      return key == 0x01 || key == 0x05 || key == 0x09 || key == 0x6F || key == 0x0F || key == 0x03 ||
-             key == 0x43 || key == 0x63 || key == 0x87 || key == 0xAF;
-    }());
+                              const int key = octet(2) & 0xEF;
+                              return key == 0x01 || key == 0x05 || key == 0x09 || key == 0x6F || key == 0x0F ||
+                                     key == 0x03 || key == 0x43 || key == 0x63 || key == 0x87 || key == 0xAF;
+                            }());
     ASSERT_EQ(FLayer2Events.Events.size(), recognised ? 1u : 0u) << test::Hex(Frame);
     if (recognised) {
       const std::vector<test::Argument> expected = {Direction, int32_t{octet(0) & 0xFC},
-                                                    int32_t{(octet(0) & 0x02) != 0 ? 1 : 0},
-                                                    int32_t{octet(1) & 0xFE}};
+                                                    int32_t{(octet(0) & 0x02) != 0 ? 1 : 0}, int32_t{octet(1) & 0xFE}};
       ASSERT_EQ(FLayer2Events.Events[0].Arguments, expected) << test::Hex(Frame);
     }
   }

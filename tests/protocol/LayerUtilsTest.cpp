@@ -41,25 +41,23 @@ TEST_P(GetTagValueTest, ReadsTheFirstOccurrenceUpToTheTerminator) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetTagValueTest,
-    ::testing::Values(
-        TagCase{"TagMissing", "{SAPI}0{EOT}\r\n{TEI}128{EOT}\r\n", "{MESSAGE_TYPE}", "", -1},
-        TagCase{"EmptyTag", "{SAPI}0{EOT}\r\n", "", "", -1},
-        TagCase{"EmptyText", "", "{SAPI}", "", -1},
-        TagCase{"EmptyValue", "{SAPI}{EOT}\r\n{TEI}2{EOT}\r\n", "{SAPI}", "", -1},
-        TagCase{"SecondRecord", "{SAPI}0{EOT}\r\n{TEI}128{EOT}\r\n", "{TEI}", "128", 128},
-        TagCase{"FirstOfTwoRecordsWins", "{SAPI}4{EOT}\r\n{SAPI}8{EOT}\r\n", "{SAPI}", "4", 4},
-        TagCase{"TagIsCaseSensitive", "{SAPI}4{EOT}\r\n", "{sapi}", "", -1},
-        TagCase{"TagIsCaseSensitiveMixed", "{SAPI}4{EOT}\r\n", "{Sapi}", "", -1},
-        TagCase{"NoTerminatorRunsToTheEnd", "{TEI}1{EOT}\r\n{SAPI}252", "{SAPI}", "252", 252},
-        TagCase{"TagAtTheVeryEnd", "{TEI}1{EOT}\r\n{SAPI}", "{SAPI}", "", -1},
-        TagCase{"TerminatorWithoutCrLf", "{SAPI}1{EOT}{TEI}2{EOT}\r\n", "{SAPI}", "1{EOT}{TEI}2", -1},
-        TagCase{"TerminatorWithoutLf", "{SAPI}7{EOT}\r", "{SAPI}", "7{EOT}\r", -1},
-        TagCase{"CrLfAlone", "{SAPI}1\r\n{EOT}\r\n", "{SAPI}", "1\r\n", -1},
-        TagCase{"TagInsideAnEarlierValue",
-                "{CALLING_PARTY_NUMBER_VALUE}12{CAUSE_VALUE}34{EOT}\r\n{CAUSE_VALUE}16{EOT}\r\n", "{CAUSE_VALUE}",
-                "34", 34},
-        TagCase{"ZeroOctetsInTheValue", "{DATE}1\0/2{EOT}\r\n"s, "{DATE}", "1\0/2"s, -1},
-        TagCase{"TagMatchedAsPlainOctets", "{SAPI}0{EOT}\r\n", "SAPI}", "0", 0}),
+    ::testing::Values(TagCase{"TagMissing", "{SAPI}0{EOT}\r\n{TEI}128{EOT}\r\n", "{MESSAGE_TYPE}", "", -1},
+                      TagCase{"EmptyTag", "{SAPI}0{EOT}\r\n", "", "", -1}, TagCase{"EmptyText", "", "{SAPI}", "", -1},
+                      TagCase{"EmptyValue", "{SAPI}{EOT}\r\n{TEI}2{EOT}\r\n", "{SAPI}", "", -1},
+                      TagCase{"SecondRecord", "{SAPI}0{EOT}\r\n{TEI}128{EOT}\r\n", "{TEI}", "128", 128},
+                      TagCase{"FirstOfTwoRecordsWins", "{SAPI}4{EOT}\r\n{SAPI}8{EOT}\r\n", "{SAPI}", "4", 4},
+                      TagCase{"TagIsCaseSensitive", "{SAPI}4{EOT}\r\n", "{sapi}", "", -1},
+                      TagCase{"TagIsCaseSensitiveMixed", "{SAPI}4{EOT}\r\n", "{Sapi}", "", -1},
+                      TagCase{"NoTerminatorRunsToTheEnd", "{TEI}1{EOT}\r\n{SAPI}252", "{SAPI}", "252", 252},
+                      TagCase{"TagAtTheVeryEnd", "{TEI}1{EOT}\r\n{SAPI}", "{SAPI}", "", -1},
+                      TagCase{"TerminatorWithoutCrLf", "{SAPI}1{EOT}{TEI}2{EOT}\r\n", "{SAPI}", "1{EOT}{TEI}2", -1},
+                      TagCase{"TerminatorWithoutLf", "{SAPI}7{EOT}\r", "{SAPI}", "7{EOT}\r", -1},
+                      TagCase{"CrLfAlone", "{SAPI}1\r\n{EOT}\r\n", "{SAPI}", "1\r\n", -1},
+                      TagCase{"TagInsideAnEarlierValue",
+                              "{CALLING_PARTY_NUMBER_VALUE}12{CAUSE_VALUE}34{EOT}\r\n{CAUSE_VALUE}16{EOT}\r\n",
+                              "{CAUSE_VALUE}", "34", 34},
+                      TagCase{"ZeroOctetsInTheValue", "{DATE}1\0/2{EOT}\r\n"s, "{DATE}", "1\0/2"s, -1},
+                      TagCase{"TagMatchedAsPlainOctets", "{SAPI}0{EOT}\r\n", "SAPI}", "0", 0}),
     [](const auto& Info) { return std::string(Info.param.Label); });
 
 // The search is made 16 starting positions at a time: texts long enough for
@@ -68,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
 // gives. Each text sits in a buffer of exactly its size, so a read past its
 // end is caught under AddressSanitizer.
 TEST(GetTagValueLongTextTest, FindsWhatAPlainSearchFinds) {
-  const std::string_view Pieces[] = {"{SAPI}", "{TEI}", "{EOT}\r\n", "{EOT}", "{", "}", "0", "12", "{SAP",
-                                     "I}",     "\r",    "\n",         "{MESSAGE_TYPE}", "{MESSAGE_TYPE", "E}",
+  const std::string_view Pieces[] = {"{SAPI}", "{TEI}", "{EOT}\r\n", "{EOT}", "{", "}", "0", "12", "{SAP", "I}", "\r",
+                                     "\n", "{MESSAGE_TYPE}", "{MESSAGE_TYPE", "E}",
                                      // pieces of numbers, so that values convert and fail to convert
                                      "+", "-", "$", " ", "1F", "42", "2147483648", "x"};
   const std::string_view Tags[] = {"{SAPI}", "{TEI}", "{MESSAGE_TYPE}", "}", "{S", "I}{", "{EOT}\r\n"};
@@ -129,8 +127,8 @@ TEST(GetTagValueLongTextTest, FindsWhatAPlainSearchFinds) {
       }
     }
   }
-  EXPECT_GT(Found, 10000u);     // the texts did contain the tags
-  EXPECT_GT(Converted, 500u);   // and values that convert
+  EXPECT_GT(Found, 10000u);    // the texts did contain the tags
+  EXPECT_GT(Converted, 500u);  // and values that convert
 }
 
 struct ConversionCase {
@@ -156,16 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"LeadingZeros", "007", 7}, ConversionCase{"ManyLeadingZeros", "00000000000000000042", 42},
         ConversionCase{"LeadingBlanks", "   42", 42}, ConversionCase{"LeadingBlanksNegative", "  -42", -42},
         ConversionCase{"Largest", "2147483647", 2147483647},
-        ConversionCase{"SmallestDecimal", "-2147483647", -2147483647},
-        ConversionCase{"TooLarge", "2147483648", -1}, ConversionCase{"TooSmall", "-2147483648", -1},
-        ConversionCase{"HugeDecimal", "99999999999999999999", -1}, ConversionCase{"TrailingBlank", "42 ", -1},
-        ConversionCase{"LetterAfterDigits", "42a", -1}, ConversionCase{"LeadingTab", "\t42", -1},
-        ConversionCase{"BlankAfterSign", "- 5", -1}, ConversionCase{"SignAlone", "-", -1},
-        ConversionCase{"BlanksAlone", "   ", -1}, ConversionCase{"DecimalPoint", "1.5", -1},
-        ConversionCase{"CPrefixHex", "0x1F", -1}, ConversionCase{"Hex", "$1F", 31},
-        ConversionCase{"HexLowerCase", "$1f", 31}, ConversionCase{"HexAfterBlanks", "  $1F", 31},
-        ConversionCase{"HexWithLeadingZeros", "$0000000001", 1}, ConversionCase{"HexAllOnes", "$FFFFFFFF", -1},
-        ConversionCase{"HexMinusTwo", "$FFFFFFFE", -2},
+        ConversionCase{"SmallestDecimal", "-2147483647", -2147483647}, ConversionCase{"TooLarge", "2147483648", -1},
+        ConversionCase{"TooSmall", "-2147483648", -1}, ConversionCase{"HugeDecimal", "99999999999999999999", -1},
+        ConversionCase{"TrailingBlank", "42 ", -1}, ConversionCase{"LetterAfterDigits", "42a", -1},
+        ConversionCase{"LeadingTab", "\t42", -1}, ConversionCase{"BlankAfterSign", "- 5", -1},
+        ConversionCase{"SignAlone", "-", -1}, ConversionCase{"BlanksAlone", "   ", -1},
+        ConversionCase{"DecimalPoint", "1.5", -1}, ConversionCase{"CPrefixHex", "0x1F", -1},
+        ConversionCase{"Hex", "$1F", 31}, ConversionCase{"HexLowerCase", "$1f", 31},
+        ConversionCase{"HexAfterBlanks", "  $1F", 31}, ConversionCase{"HexWithLeadingZeros", "$0000000001", 1},
+        ConversionCase{"HexAllOnes", "$FFFFFFFF", -1}, ConversionCase{"HexMinusTwo", "$FFFFFFFE", -2},
         ConversionCase{"HexSignBit", "$80000000", std::numeric_limits<int32_t>::min()},
         ConversionCase{"HexTooWide", "$100000000", -1}, ConversionCase{"MinusBeforeDollar", "-$1F", -1},
         ConversionCase{"PlusBeforeDollar", "+$1F", -1}, ConversionCase{"DollarAlone", "$", -1},

@@ -173,7 +173,11 @@ TEST(RtfExportTest, FontNameAndSizeCannotBreakTheFontTable) {
       {{"Courier New", 20}, "{\\f0\\fmodern Courier New;}", "\\fs20"},
       {{"Evil;}}{\\rtf1", 16}, "{\\f0\\fmodern Evilrtf1;}", "\\fs16"},
       {{"Line\r\nBreak", 16}, "{\\f0\\fmodern LineBreak;}", "\\fs16"},
-      {{"S\xC3\xBC" "d", 16}, "{\\f0\\fmodern S\\'fcd;}", "\\fs16"},  // UTF-8 in, Windows-1252 out
+      {{"S\xC3\xBC"
+        "d",
+        16},
+       "{\\f0\\fmodern S\\'fcd;}",
+       "\\fs16"},                                                         // UTF-8 in, Windows-1252 out
       {{Bytes({'S', 0xFC, 'd'}), 16}, "{\\f0\\fmodern S?d;}", "\\fs16"},  // not UTF-8
       {{"", 16}, "{\\f0\\fmodern Courier New;}", "\\fs16"},
       {{";;;", 16}, "{\\f0\\fmodern Courier New;}", "\\fs16"},
@@ -265,8 +269,11 @@ TEST_F(ExportTest, RtfReaderShowsEachLineInTheColourOfItsKind) {
     if (Text > Html.size() || End == std::string::npos || Html.compare(End, 4, "<br>") != 0) continue;
     Seen.emplace_back(Html.substr(Colour, 6), Html.substr(Text, End - Text));
   }
-  const std::vector<std::pair<std::string, std::string>> Expected = {
-      {"000000", "black"}, {"008000", "green"}, {"000080", "navy"}, {"ff0000", "red"}, {"000000", "unknown kind black"}};
+  const std::vector<std::pair<std::string, std::string>> Expected = {{"000000", "black"},
+                                                                     {"008000", "green"},
+                                                                     {"000080", "navy"},
+                                                                     {"ff0000", "red"},
+                                                                     {"000000", "unknown kind black"}};
   EXPECT_EQ(Seen, Expected) << Html;
 }
 
@@ -334,17 +341,19 @@ TEST_F(ExportTest, FailedSaveReportsTheFileAndTouchesNothing) {
     std::string Message;
   };
   const Case Cases[] = {
-      {(Folder / "missing" / "trace.log").string(), "kann nicht angelegt werden: " + std::string(std::strerror(ENOENT))},
+      {(Folder / "missing" / "trace.log").string(),
+       "kann nicht angelegt werden: " + std::string(std::strerror(ENOENT))},
       {(Folder / "a-folder").string(), "kann nicht angelegt werden: " + std::string(std::strerror(EISDIR))},
-      {(Folder / "earlier.log" / "x.log").string(), "kann nicht angelegt werden: " + std::string(std::strerror(ENOTDIR))},
+      {(Folder / "earlier.log" / "x.log").string(),
+       "kann nicht angelegt werden: " + std::string(std::strerror(ENOTDIR))},
       {"", "kann nicht angelegt werden"},
   };
   const auto Before = Listing(Folder);
   for (const Case& c : Cases) {
     for (bool Rtf : {false, true}) {
       std::string Error;
-      const bool Ok = Rtf ? SaveTraceAsRtf(SampleStore(), c.Path, RtfFont{}, Error)
-                          : SaveTraceAsText(SampleStore(), c.Path, Error);
+      const bool Ok =
+          Rtf ? SaveTraceAsRtf(SampleStore(), c.Path, RtfFont{}, Error) : SaveTraceAsText(SampleStore(), c.Path, Error);
       EXPECT_FALSE(Ok) << c.Path;
       EXPECT_NE(Error.find("Die Datei \u00bb" + c.Path + "\u00ab"), std::string::npos) << Error;
       EXPECT_NE(Error.find(c.Message), std::string::npos) << Error;
@@ -370,11 +379,11 @@ void ExpectFailedWriteLeavesEarlierFile(const fs::path& Folder, int Errno) {
   const TraceStore Store = LargeStore();
   for (bool Rtf : {false, true}) {
     std::string Error;
-    const bool Ok = Rtf ? SaveTraceAsRtf(Store, Path.string(), RtfFont{}, Error)
-                        : SaveTraceAsText(Store, Path.string(), Error);
+    const bool Ok =
+        Rtf ? SaveTraceAsRtf(Store, Path.string(), RtfFont{}, Error) : SaveTraceAsText(Store, Path.string(), Error);
     EXPECT_FALSE(Ok);
-    EXPECT_EQ(Error, "Die Datei \u00bb" + Path.string() + "\u00ab kann nicht geschrieben werden: " +
-                         std::strerror(Errno));
+    EXPECT_EQ(Error,
+              "Die Datei \u00bb" + Path.string() + "\u00ab kann nicht geschrieben werden: " + std::strerror(Errno));
     EXPECT_EQ(ReadFile(Path), Earlier);
     EXPECT_EQ(Listing(Folder), Before);
   }

@@ -21,11 +21,8 @@ TEST(KindStyleTest, LabelsAndColoursOfTheFourKinds) {
     uint8_t Red, Green, Blue;
   };
   const Case Cases[] = {
-      {0, "Layer 2", 0, 0, 0},
-      {1, "Layer 3", 0, 128, 0},
-      {2, "Q.921  ", 0, 0, 128},
-      {3, "Q.931  ", 255, 0, 0},
-      {4, "Layer 2", 0, 0, 0},  // an unknown kind is shown as kind 0
+      {0, "Layer 2", 0, 0, 0},   {1, "Layer 3", 0, 128, 0}, {2, "Q.921  ", 0, 0, 128},
+      {3, "Q.931  ", 255, 0, 0}, {4, "Layer 2", 0, 0, 0},  // an unknown kind is shown as kind 0
       {255, "Layer 2", 0, 0, 0},
   };
   for (const Case& c : Cases) {
@@ -140,14 +137,14 @@ TEST(WithoutZoneNameTest, RemovesZoneConversionsOnly) {
 TEST(Utf8ToWindows1252Test, CharactersWindows1252HasKeepTheirOctet) {
   const std::pair<std::string, std::string> Cases[] = {
       {"12.03.2024", "12.03.2024"},
-      {"M\xC3\xA4rz", Bytes({'M', 0xE4, 'r', 'z'})},            // ä
-      {"\xE2\x82\xAC \xC5\xA0", Bytes({0x80, ' ', 0x8A})},    // € Š
+      {"M\xC3\xA4rz", Bytes({'M', 0xE4, 'r', 'z'})},        // ä
+      {"\xE2\x82\xAC \xC5\xA0", Bytes({0x80, ' ', 0x8A})},  // € Š
       {"10:00\xE2\x80\xAFPM", Bytes({'1', '0', ':', '0', '0', 0xA0, 'P', 'M'})},
-      {"2024\xE5\xB9\xB4", "2024?"},                          // 年 is not in Windows-1252
-      {"\xF0\x9F\x98\x80", "?"},                              // four-octet form
-      {"a\xC3", "a?"},                                          // cut short
-      {"\xC0\xAF", "??"},                                      // overlong
-      {"\xED\xA0\x80", "???"},                                // surrogate
+      {"2024\xE5\xB9\xB4", "2024?"},  // 年 is not in Windows-1252
+      {"\xF0\x9F\x98\x80", "?"},      // four-octet form
+      {"a\xC3", "a?"},                // cut short
+      {"\xC0\xAF", "??"},             // overlong
+      {"\xED\xA0\x80", "???"},        // surrogate
       {"\xFF", "?"},
   };
   for (const auto& [Utf8, Expected] : Cases) EXPECT_EQ(Utf8ToWindows1252(Utf8), Expected) << Utf8;

@@ -20,7 +20,9 @@ using test::TextOf;
 // A router over real decoders, with switches the test sets and a fixed clock.
 class RouterTest : public test::FixedZoneTest {
  protected:
-  RouterTest() : Router(Layer2, Layer3, [this] { return Switches; }, [] { return kFixedTimeUsec; }, Sink) {}
+  RouterTest()
+      : Router(
+            Layer2, Layer3, [this] { return Switches; }, [] { return kFixedTimeUsec; }, Sink) {}
 
   // (kind, text) of every line written, each line's prefix checked.
   std::vector<std::pair<int, std::string>> Written(int32_t MessageDirection) const {
@@ -76,8 +78,8 @@ TEST(CutLayer3Test, PartIsAViewIntoTheFrame) {
 
 // An I frame (SAPI 0, C/R 1, TEI 0) carrying SETUP with call reference 5,
 // calling party number 1234 and called party number 567.
-const std::string kSetupFrame = Bytes({0x02, 0x01, 0x00, 0x00, 0x08, 0x01, 0x05, 0x05, 0x6C, 0x06, 0x01, 0x81, 0x31,
-                                       0x32, 0x33, 0x34, 0x70, 0x04, 0x81, 0x35, 0x36, 0x37});
+const std::string kSetupFrame = Bytes({0x02, 0x01, 0x00, 0x00, 0x08, 0x01, 0x05, 0x05, 0x6C, 0x06, 0x01,
+                                       0x81, 0x31, 0x32, 0x33, 0x34, 0x70, 0x04, 0x81, 0x35, 0x36, 0x37});
 
 TEST_F(RouterTest, AllSwitchesOnGiveTheFixedOrder) {
   Router.BindDecoders();
@@ -153,8 +155,8 @@ TEST_F(RouterTest, AFrameTheDecodersDoNotRecogniseGivesOnlyHexLines) {
   Switches = {true, true, true, true};
   // Octet 3 0x0B is no Q.921 frame type; message type 0x7B (INFORMATION) has no event.
   Router.TraceCapiLayer2Message(nullptr, 0, Bytes({0x02, 0x01, 0x0B, 0x00, 0x08, 0x01, 0x05, 0x7B}));
-  EXPECT_EQ(Written(0), (std::vector<std::pair<int, std::string>>{{0, "02 01 0B 00 08 01 05 7B "},
-                                                                  {1, "08 01 05 7B "}}));
+  EXPECT_EQ(Written(0),
+            (std::vector<std::pair<int, std::string>>{{0, "02 01 0B 00 08 01 05 7B "}, {1, "08 01 05 7B "}}));
 }
 
 TEST_F(RouterTest, SwitchesOffCallNoDecoder) {
@@ -216,8 +218,12 @@ TEST_F(RouterTest, EachSwitchIsReadAtItsOwnStep) {
 
 TEST_F(RouterTest, LinesCarryTheClocksTimeAndTheFramesDirection) {
   int64_t Now = kFixedTimeUsec;
-  TTraceRouter Timed(Layer2, Layer3, [] { return TraceSwitches{true, false, false, false}; }, [&] { return Now; },
-                     Sink);
+  TTraceRouter Timed(
+      Layer2, Layer3,
+      [] {
+        return TraceSwitches{true, false, false, false};
+      },
+      [&] { return Now; }, Sink);
   Timed.TraceCapiLayer2Message(nullptr, 0, Bytes({0x00, 0x0A, 0xFF}));
   Now += 61'000'000;
   Timed.TraceCapiLayer2Message(nullptr, 7, Bytes({0x01}));
@@ -265,23 +271,24 @@ TEST_F(RouterTest, Q921HandlersWriteNameAndThreeFields) {
   for (const auto& [Handle, Name] : Handlers) {
     Sink.Lines.clear();
     (Router.*Handle)(&Layer2, 1, 252, 0, 254);
-    EXPECT_EQ(Written(1), (std::vector<std::pair<int, std::string>>{
-                              {2, Name}, {2, ".... SAPI: 252"}, {2, ".... Command/Response: 0"}, {2, ".... TEI: 254"}}));
+    EXPECT_EQ(Written(1),
+              (std::vector<std::pair<int, std::string>>{
+                  {2, Name}, {2, ".... SAPI: 252"}, {2, ".... Command/Response: 0"}, {2, ".... TEI: 254"}}));
   }
 }
 
 TEST_F(RouterTest, Q921ValuesAreWrittenAsDelivered) {
   Router.Layer2RR(&Layer2, 0, -1, 1, 0);
   Router.Layer2RR(&Layer2, 0, INT32_MIN, INT32_MAX, -7);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"RR", ".... SAPI: -1", ".... Command/Response: 1", ".... TEI: 0", "RR",
-                                               ".... SAPI: -2147483648", ".... Command/Response: 2147483647",
-                                               ".... TEI: -7"}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{"RR", ".... SAPI: -1", ".... Command/Response: 1", ".... TEI: 0", "RR",
+                                      ".... SAPI: -2147483648", ".... Command/Response: 2147483647", ".... TEI: -7"}));
 }
 
 TEST_F(RouterTest, BindDecodersConnectsEveryEvent) {
   Router.BindDecoders();
-  const TLayer2::TOnFrame* L2[] = {&Layer2.OnDISC, &Layer2.OnDM,  &Layer2.OnFRMR,  &Layer2.OnI,
-                                   &Layer2.OnREJ,  &Layer2.OnRNR, &Layer2.OnRR,    &Layer2.OnSABME,
+  const TLayer2::TOnFrame* L2[] = {&Layer2.OnDISC, &Layer2.OnDM,  &Layer2.OnFRMR, &Layer2.OnI,
+                                   &Layer2.OnREJ,  &Layer2.OnRNR, &Layer2.OnRR,   &Layer2.OnSABME,
                                    &Layer2.OnUA,   &Layer2.OnUI,  &Layer2.OnXID};
   for (const auto* Event : L2) EXPECT_TRUE(static_cast<bool>(*Event));
   // Each Q.921 event reaches the handler of its own name.
@@ -293,13 +300,18 @@ TEST_F(RouterTest, BindDecodersConnectsEveryEvent) {
     EXPECT_EQ(TextOf(Sink.Lines[0], 0), Names[i]);
   }
 
-  const TLayer3::TOnCallReference* Plain[] = {
-      &Layer3.OnAlerting,          &Layer3.OnCallProceeding,      &Layer3.OnConnectAcknowledge,
-      &Layer3.OnFacility,          &Layer3.OnHoldAcknowledge,     &Layer3.OnResumeAcknowledge,
-      &Layer3.OnRetrieveAcknowledge, &Layer3.OnSetupAcknowledge, &Layer3.OnSuspendAcknowledge};
-  const char* PlainNames[] = {"ALERTING",           "CALL PROCEEDING",      "CONNECT ACKNOWLEDGE",
-                              "FACILITY",           "HOLD ACKNOWLEDGE",     "RESUME ACKNOWLEDGE",
-                              "RETRIEVE ACKNOWLEDGE", "SETUP ACKNOWLEDGE", "SUSPEND ACKNOWLEDGE"};
+  const TLayer3::TOnCallReference* Plain[] = {&Layer3.OnAlerting,
+                                              &Layer3.OnCallProceeding,
+                                              &Layer3.OnConnectAcknowledge,
+                                              &Layer3.OnFacility,
+                                              &Layer3.OnHoldAcknowledge,
+                                              &Layer3.OnResumeAcknowledge,
+                                              &Layer3.OnRetrieveAcknowledge,
+                                              &Layer3.OnSetupAcknowledge,
+                                              &Layer3.OnSuspendAcknowledge};
+  const char* PlainNames[] = {"ALERTING",           "CALL PROCEEDING",    "CONNECT ACKNOWLEDGE",  "FACILITY",
+                              "HOLD ACKNOWLEDGE",   "RESUME ACKNOWLEDGE", "RETRIEVE ACKNOWLEDGE", "SETUP ACKNOWLEDGE",
+                              "SUSPEND ACKNOWLEDGE"};
   for (size_t i = 0; i < std::size(Plain); ++i) {
     Sink.Lines.clear();
     ASSERT_TRUE(static_cast<bool>(*Plain[i])) << PlainNames[i];
@@ -359,8 +371,8 @@ TEST_F(RouterTest, NotificationDescriptionInUpperCaseHexOfAtLeastTwoDigits) {
   for (const auto& [Description, Hex] : Cases) {
     Sink.Lines.clear();
     Router.Layer3Notify(&Layer3, 0, 4, Description);
-    EXPECT_EQ(Texts(), (std::vector<std::string>{"NOTIFY", ".... Call reference: 4",
-                                                 ".... Notification description: " + Hex}));
+    EXPECT_EQ(Texts(),
+              (std::vector<std::string>{"NOTIFY", ".... Call reference: 4", ".... Notification description: " + Hex}));
   }
   Sink.Lines.clear();
   Router.Layer3Notify(&Layer3, 0, 4, -1);
@@ -373,8 +385,7 @@ TEST_F(RouterTest, ConnectWritesDateAndTimeWhenPresent) {
     std::vector<std::string> Lines;
   };
   const Case Cases[] = {
-      {"12/24/99", "14:30:00",
-       {"CONNECT", ".... Call reference: 2", ".... Date: 12/24/99", ".... Time: 14:30:00"}},
+      {"12/24/99", "14:30:00", {"CONNECT", ".... Call reference: 2", ".... Date: 12/24/99", ".... Time: 14:30:00"}},
       {"", "14:30:00", {"CONNECT", ".... Call reference: 2", ".... Time: 14:30:00"}},
       {"1/5/2", "", {"CONNECT", ".... Call reference: 2", ".... Date: 1/5/2"}},
       {"", "", {"CONNECT", ".... Call reference: 2"}},
@@ -392,7 +403,8 @@ TEST_F(RouterTest, SetupWritesTheNumbersThatArePresent) {
     std::vector<std::string> Lines;
   };
   const Case Cases[] = {
-      {"1234", "567",
+      {"1234",
+       "567",
        {"SETUP", ".... Call reference: 5", ".... Calling party number:1234", ".... Called party number: 567"}},
       {"", "567", {"SETUP", ".... Call reference: 5", ".... Called party number: 567"}},
       {"1234", "", {"SETUP", ".... Call reference: 5", ".... Calling party number:1234"}},
@@ -419,11 +431,11 @@ TEST_F(RouterTest, ControlOctetsInADecodedNumberStayInOneLine) {
   Router.BindDecoders();
   Switches = {false, false, false, true};
   // SETUP whose calling party number holds LF and CR between its digits.
-  Router.TraceCapiLayer2Message(nullptr, 0,
-                                Bytes({0x02, 0x01, 0x00, 0x00, 0x08, 0x01, 0x05, 0x05, 0x6C, 0x06, 0x01, 0x81, 0x31,
-                                       0x0A, 0x0D, 0x32}));
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"SETUP", ".... Call reference: 5",
-                                               ".... Calling party number:1\\x0A\\x0D2"}));
+  Router.TraceCapiLayer2Message(
+      nullptr, 0,
+      Bytes({0x02, 0x01, 0x00, 0x00, 0x08, 0x01, 0x05, 0x05, 0x6C, 0x06, 0x01, 0x81, 0x31, 0x0A, 0x0D, 0x32}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{"SETUP", ".... Call reference: 5", ".... Calling party number:1\\x0A\\x0D2"}));
   for (const auto& L : Sink.Lines) {
     EXPECT_EQ(L.Line.find_first_of("\r\n"), std::string::npos) << L.Line;
   }
@@ -445,7 +457,8 @@ TEST_F(RouterTest, DecodedMessagesEndToEnd) {
       {"CONNECT with date and time",
        Bytes({0x08, 0x01, 0x01, 0x07, 0x29, 0x05, 0x63, 0x0C, 0x18, 0x0E, 0x1E}),
        {"CONNECT", ".... Call reference: 1", ".... Date: 12/24/99", ".... Time: 14:30:00"}},
-      {"NOTIFY 0x81", Bytes({0x08, 0x01, 0x01, 0x6E, 0x27, 0x01, 0x81}),
+      {"NOTIFY 0x81",
+       Bytes({0x08, 0x01, 0x01, 0x6E, 0x27, 0x01, 0x81}),
        {"NOTIFY", ".... Call reference: 1", ".... Notification description: 01"}},
   };
   for (const Case& c : Cases) {
@@ -464,10 +477,8 @@ TEST(ParseTraceListTest, ValidLists) {
     TraceSwitches Switches;
   };
   const Case Cases[] = {
-      {"layer2,layer3,q921,q931", {true, true, true, true}},
-      {"q931", {false, false, false, true}},
-      {"Q921,LAYER2", {true, false, true, false}},
-      {"layer3, q931", {false, true, false, true}},
+      {"layer2,layer3,q921,q931", {true, true, true, true}}, {"q931", {false, false, false, true}},
+      {"Q921,LAYER2", {true, false, true, false}},           {"layer3, q931", {false, true, false, true}},
       {"layer2,layer2", {true, false, false, false}},
   };
   for (const Case& c : Cases) {
@@ -483,8 +494,9 @@ TEST(ParseTraceListTest, ValidLists) {
 
 TEST(ParseTraceListTest, InvalidListsAreRejectedAndNameTheItem) {
   const std::pair<const char*, const char*> Cases[] = {
-      {"", "leerer Eintrag"},          {"layer2,", "leerer Eintrag"}, {",q921", "leerer Eintrag"},
-      {"layer2,,q931", "leerer Eintrag"}, {"layer4", "\u00bblayer4\u00ab"}, {"layer2,q.931", "\u00bbq.931\u00ab"},
+      {"", "leerer Eintrag"},           {"layer2,", "leerer Eintrag"},
+      {",q921", "leerer Eintrag"},      {"layer2,,q931", "leerer Eintrag"},
+      {"layer4", "\u00bblayer4\u00ab"}, {"layer2,q.931", "\u00bbq.931\u00ab"},
       {"all", "\u00bball\u00ab"},
   };
   for (const auto& [List, Message] : Cases) {

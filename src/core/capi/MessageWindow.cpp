@@ -147,7 +147,8 @@ TMessageWindow::Pending* TMessageWindow::Dequeue() {
 void TMessageWindow::Answer(Pending* P, intptr_t Result) {
   P->Result = Result;
   uint8_t Expected = Pending::Queued;
-  if (P->State.compare_exchange_strong(Expected, Pending::Done, std::memory_order_acq_rel)) return;  // P may be gone now
+  if (P->State.compare_exchange_strong(Expected, Pending::Done, std::memory_order_acq_rel))
+    return;  // P may be gone now
   // The sender blocks: wake it under FMutex, which it needs before it can leave.
   std::lock_guard<std::mutex> Lock(FMutex);
   AnswerLocked(P, Result);
@@ -176,7 +177,8 @@ void TMessageWindow::TakeSlot() {
 void TMessageWindow::AnswerSlot(intptr_t Result) {
   FSlot.Result = Result;
   uint32_t Expected = SlotServing;
-  if (FSlot.State.compare_exchange_strong(Expected, SlotAnswered, std::memory_order_acq_rel)) return;  // the sender spins
+  if (FSlot.State.compare_exchange_strong(Expected, SlotAnswered, std::memory_order_acq_rel))
+    return;  // the sender spins
   // The sender blocks: wake it under FMutex, which it needs before it can leave.
   std::lock_guard<std::mutex> Lock(FMutex);
   AnswerSlotLocked(Result);

@@ -109,9 +109,7 @@ class TMessageWindow {
   void AnswerSlot(intptr_t Result);
   void AnswerSlotLocked(intptr_t Result);
   // A message waits: in the slot or in the queue. For spins, without the lock.
-  bool WorkWaits() const {
-    return FQueuedNow.load(std::memory_order_acquire) != 0 || SlotNow() == SlotFull;
-  }
+  bool WorkWaits() const { return FQueuedNow.load(std::memory_order_acquire) != 0 || SlotNow() == SlotFull; }
 
   // The length of one side's spins (see above); any thread.
   class SpinGauge {
@@ -161,9 +159,9 @@ class TMessageWindow {
   // The owner is blocked on FOwnerCv (written under FMutex): a sender that
   // fills the slot then takes FMutex and notifies it.
   std::atomic<bool> FOwnerWaits{false};
-  std::atomic<bool> FClosed{false};   // written under FMutex
+  std::atomic<bool> FClosed{false};  // written under FMutex
   std::condition_variable FOwnerCv;
-  std::condition_variable FSlotCv;    // the slot's sender blocks here (FMutex)
+  std::condition_variable FSlotCv;  // the slot's sender blocks here (FMutex)
   SpinGauge FOwnerSpin;
   // The senders' side.
   alignas(64) std::mutex FWakeMutex;  // guards FWakeUp; never taken while FMutex is held

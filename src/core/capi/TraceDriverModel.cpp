@@ -16,9 +16,9 @@ namespace velmar {
 namespace {
 
 constexpr size_t HeaderLength = 8;
-constexpr size_t IndRecordOffset = 24;    // octet 24: the record's length, then the record
+constexpr size_t IndRecordOffset = 24;       // octet 24: the record's length, then the record
 constexpr size_t MaxMessageLength = 0xFFFF;  // the Total length is a word
-constexpr size_t LongFormFrom = 255;      // records of this length use 0xFF + word
+constexpr size_t LongFormFrom = 255;         // records of this length use 0xFF + word
 constexpr uint16_t OurApplID = 1;
 
 // What an indication carries in the fields the trace component does not examine.
@@ -337,10 +337,10 @@ void TraceDriverModel::Feed() {
       }
       // Capture time since the anchor, divided by the speed; a capture going
       // back in time is not waited for, and no gap is waited for longer than a day.
-      const double GapUsec = std::clamp(static_cast<double>(Frame.TimeUsec - AnchorUsec) / FOptions.Speed, 0.0,
-                                        86400.0 * 1e6);
-      const auto Due = AnchorTime + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double, std::micro>(GapUsec));
+      const double GapUsec =
+          std::clamp(static_cast<double>(Frame.TimeUsec - AnchorUsec) / FOptions.Speed, 0.0, 86400.0 * 1e6);
+      const auto Due =
+          AnchorTime + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(GapUsec));
       FSpaceCv.wait_until(Lock, Due, [this] { return FStopFeeder || !FTraceOn; });
       if (FStopFeeder) return;
       if (!FTraceOn) {

@@ -34,12 +34,12 @@ class TraceDriverModel {
     // The feeder waits while this many messages are queued (bounds memory when replaying fast).
     size_t MaxQueued = 4096;
     // Faults, for tests.
-    bool RefuseRegister = false;      // Register fails with CapiRegOSResourceErr
+    bool RefuseRegister = false;        // Register fails with CapiRegOSResourceErr
     bool NeverConfirmTraceOff = false;  // the trace-off request gets no CONF
   };
 
   struct Message {
-    ByteString Octets;    // one complete CAPI message, Total length at octets 0-1
+    ByteString Octets;     // one complete CAPI message, Total length at octets 0-1
     int64_t TimeUsec = 0;  // capture time for an indication, 0 otherwise
     bool IsFrame = false;  // an indication that carries a captured frame
   };
@@ -119,8 +119,8 @@ class TraceDriverModel {
   std::atomic<bool> FNonEmpty{false};
   alignas(64) mutable std::mutex FMutex;
   MessageRing FQueue;
-  std::condition_variable FQueuedCv;   // a message was queued
-  std::condition_variable FSpaceCv;    // the queue has room, or the trace went off
+  std::condition_variable FQueuedCv;  // a message was queued
+  std::condition_variable FSpaceCv;   // the queue has room, or the trace went off
   bool FTraceOn = false;
   bool FStopFeeder = false;
   // The end of the replay, readable without the lock (written under it):

@@ -41,16 +41,16 @@ size_t Word(const uint8_t* At) { return static_cast<size_t>(At[0]) | (static_cas
 // The fields both trace requests share (octets 0-24); octets 25-31 are left zero.
 void BuildRequestHead(uint8_t (&Buffer)[32], uint32_t ApplID, uint8_t Parameter3Length) {
   std::memset(Buffer, 0, sizeof Buffer);
-  PutWord(Buffer + 0, 32);                  // Total length: the whole buffer
-  PutWord(Buffer + 2, ApplID & 0xFFFF);     // ApplID
-  Buffer[4] = CapiManufacturer;             // Command
-  Buffer[5] = CapiReq;                      // Subcommand
-  PutWord(Buffer + 6, 1);                   // Message number
-  PutDword(Buffer + 8, 1);                  // Controller
-  std::memcpy(Buffer + 12, "AVM!", 4);      // ManuID
-  PutDword(Buffer + 16, 0);                 // AVM parameter 1
-  PutDword(Buffer + 20, 1);                 // AVM parameter 2
-  Buffer[24] = Parameter3Length;            // AVM parameter 3: data octets that follow
+  PutWord(Buffer + 0, 32);               // Total length: the whole buffer
+  PutWord(Buffer + 2, ApplID & 0xFFFF);  // ApplID
+  Buffer[4] = CapiManufacturer;          // Command
+  Buffer[5] = CapiReq;                   // Subcommand
+  PutWord(Buffer + 6, 1);                // Message number
+  PutDword(Buffer + 8, 1);               // Controller
+  std::memcpy(Buffer + 12, "AVM!", 4);   // ManuID
+  PutDword(Buffer + 16, 0);              // AVM parameter 1
+  PutDword(Buffer + 20, 1);              // AVM parameter 2
+  Buffer[24] = Parameter3Length;         // AVM parameter 3: data octets that follow
 }
 
 }  // namespace
@@ -82,8 +82,7 @@ void TCapiMessageHandler::Join() {
 }
 
 void TCapiMessageHandler::SignalLoop() {
-  const int SliceMs =
-      static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(FWaitSlice.count(), 1, INT_MAX));
+  const int SliceMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(FWaitSlice.count(), 1, INT_MAX));
   for (;;) {
     const unsigned Result = FCapi.WaitForSignal(FCapiApplID, SliceMs);
     if (Result == CapiReceiveQueueEmpty) {
@@ -112,8 +111,8 @@ TCapi20xs::TCapi20xs(Capi20Api& Capi, TCapi20xsOptions Options) : FCapi(Capi), F
   FMessageWindow = std::make_unique<TMessageWindow>(
       [this](uint32_t Msg, uintptr_t WParam, intptr_t LParam) { return MessageWindowProc(Msg, WParam, LParam); });
 
-  FRegisterError = FCapi.Register(RegMessageBufferSize, RegMaxLogicalConnection, RegMaxBDataBlocks, RegMaxBDataLen,
-                                  &FCapiApplID);
+  FRegisterError =
+      FCapi.Register(RegMessageBufferSize, RegMaxLogicalConnection, RegMaxBDataBlocks, RegMaxBDataLen, &FCapiApplID);
   // CAPI application IDs start at 1: a "success" that leaves 0 is none
   // (every later call would fail with 0x1101).
   if (FRegisterError == CapiNoError && FCapiApplID == 0) FRegisterError = CapiIllAppNr;

@@ -85,7 +85,8 @@ struct TCapi20xsOptions {
 
 class TCapi20xs {
  public:
-  using TOnLayer2Message = std::function<void(TCapi20xs* Sender, int32_t MessageDirection, const ByteString& Q921Message)>;
+  using TOnLayer2Message =
+      std::function<void(TCapi20xs* Sender, int32_t MessageDirection, const ByteString& Q921Message)>;
   // Reports that CAPI failed while tracing (on the owner thread).
   using TOnCapiError = std::function<void(TCapi20xs* Sender, unsigned ErrorCode, const std::string& What)>;
 
@@ -139,8 +140,8 @@ class TCapi20xs {
   std::unique_ptr<TMessageWindow> FMessageWindow;
   int FEmptyFetches = 0;
   bool FLostReported = false;
-  ByteString FFrame;          // the frame being delivered, its buffer reused
-  bool FDelivering = false;   // OnLayer2Message runs with FFrame
+  ByteString FFrame;         // the frame being delivered, its buffer reused
+  bool FDelivering = false;  // OnLayer2Message runs with FFrame
 };
 
 // Some CAPI libraries copy far more than the message from the pointer they

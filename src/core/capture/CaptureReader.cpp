@@ -20,7 +20,7 @@ namespace velmar {
 
 namespace {
 
-constexpr size_t SllHeaderLength = 16;   // also LINUX_LAPD
+constexpr size_t SllHeaderLength = 16;  // also LINUX_LAPD
 constexpr size_t Sll2HeaderLength = 20;
 constexpr uint16_t ArphrdNone = 0xFFFE;
 constexpr uint32_t WriterSnapLength = 65535;
@@ -29,13 +29,19 @@ std::string Subject(const std::string& Path) { return "Die Datei \u00bb" + Path 
 
 std::string ReasonOfErrno(int Errno, bool Creating = false) {
   switch (Errno) {
-    case ENOENT: return Creating ? "ihr Ordner existiert nicht" : "sie existiert nicht";
+    case ENOENT:
+      return Creating ? "ihr Ordner existiert nicht" : "sie existiert nicht";
     case EACCES:
-    case EPERM: return "keine Berechtigung";
-    case EISDIR: return "das ist ein Ordner, keine Datei";
-    case ENOSPC: return "kein Platz mehr auf dem Datenträger";
-    case EROFS: return "das Dateisystem ist nur lesbar";
-    default: return std::strerror(Errno);
+    case EPERM:
+      return "keine Berechtigung";
+    case EISDIR:
+      return "das ist ein Ordner, keine Datei";
+    case ENOSPC:
+      return "kein Platz mehr auf dem Datenträger";
+    case EROFS:
+      return "das Dateisystem ist nur lesbar";
+    default:
+      return std::strerror(Errno);
   }
 }
 
@@ -67,8 +73,8 @@ std::string DescribeRefusal(const std::string& Path, std::FILE* File, const char
   if (Got < sizeof Magic)
     return Subject(Path) + " ist keine Aufzeichnung: sie ist zu kurz für den Kopf einer pcap- oder pcapng-Datei.";
   if (!IsCaptureMagic(Magic)) return Subject(Path) + " ist keine Aufzeichnung im Format pcap oder pcapng.";
-  return Subject(Path) + " kann nicht gelesen werden: ihr Dateikopf ist beschädigt oder unvollständig (libpcap: " +
-         PcapText + ").";
+  return Subject(Path) +
+         " kann nicht gelesen werden: ihr Dateikopf ist beschädigt oder unvollständig (libpcap: " + PcapText + ").";
 }
 
 bool IsAcceptedLinkType(int LinkType) {
@@ -165,8 +171,7 @@ void CaptureReader::Finish() {
              " Rahmen sind länger als die Schnappschusslänge der Aufzeichnung und nur gekürzt aufgezeichnet; "
              "sie werden so gezeigt, wie sie aufgezeichnet wurden.";
   if (FSkippedShort > 0)
-    Notes += " " + std::to_string(FSkippedShort) +
-             " Datensätze sind kürzer als ihr Vorspann und wurden übersprungen.";
+    Notes += " " + std::to_string(FSkippedShort) + " Datensätze sind kürzer als ihr Vorspann und wurden übersprungen.";
   FWarning = Notes.empty() ? std::string() : Subject(FPath) + ":" + Notes;
   if (!FError.empty() || FFramesRead > 0) return;
   std::string Why;

@@ -86,10 +86,9 @@ ByteString DateTime(int64_t Usec, int64_t UtcOffsetSeconds) {
 // AOCD-ChargingUnit (34) or AOCE-ChargingUnit (36) with the units so far.
 ByteString ChargingUnits(int InvokeId, bool Final, int Units) {
   const ByteString UnitsList = Tlv(0xA1, Tlv(0x30, Tlv(0x02, Octets({Units}))));  // [1] RecordedUnitsList
-  const ByteString Info = Final ? Tlv(0x30, UnitsList)                             // specificChargingUnits
-                                : Tlv(0x30, UnitsList + Tlv(0x82, Octets({0})));   // typeOfChargingInfo: subTotal
-  const ByteString Invoke =
-      Tlv(0xA1, Tlv(0x02, Octets({InvokeId})) + Tlv(0x02, Octets({Final ? 36 : 34})) + Info);
+  const ByteString Info = Final ? Tlv(0x30, UnitsList)                            // specificChargingUnits
+                                : Tlv(0x30, UnitsList + Tlv(0x82, Octets({0})));  // typeOfChargingInfo: subTotal
+  const ByteString Invoke = Tlv(0xA1, Tlv(0x02, Octets({InvokeId})) + Tlv(0x02, Octets({Final ? 36 : 34})) + Info);
   return Tlv(0x1C, Octets({0x91}) + Invoke);  // 0x91: remote operations protocol
 }
 
@@ -308,9 +307,9 @@ std::vector<CapturedFrame> MakeSampleSession() {
   // so the network clears it here with cause 26 (non-selected user clearing).
   constexpr int In2 = 0x28;
   B.At(271.5);
-  B.Broadcast(Message(In2, true, Setup,
-                      {BearerSpeech, ChannelB(1, true), Calling(0x21, 0x23, ""), Called(0x41, OurNumber),
-                       HlcTelephony}));
+  B.Broadcast(
+      Message(In2, true, Setup,
+              {BearerSpeech, ChannelB(1, true), Calling(0x21, 0x23, ""), Called(0x41, OurNumber), HlcTelephony}));
   B.After(200);
   B.I(User, Message(In2, false, Alerting, {ChannelB(1, true)}));
   B.After(6300);
@@ -341,9 +340,8 @@ uint64_t BenchTraffic::NextRandom() {  // splitmix64
 }
 
 void BenchTraffic::ShuffleBlock() {
-  static constexpr Kind Mix[BlockLength] = {Kind::RR,    Kind::RR,      Kind::RR,         Kind::RR,
-                                            Kind::RR,    Kind::RR,      Kind::Setup,      Kind::Connect,
-                                            Kind::Disconnect, Kind::TeiRequest};
+  static constexpr Kind Mix[BlockLength] = {Kind::RR, Kind::RR,    Kind::RR,      Kind::RR,         Kind::RR,
+                                            Kind::RR, Kind::Setup, Kind::Connect, Kind::Disconnect, Kind::TeiRequest};
   std::copy(std::begin(Mix), std::end(Mix), FBlock);
   for (int I = BlockLength - 1; I > 0; --I) std::swap(FBlock[I], FBlock[NextRandom() % static_cast<uint64_t>(I + 1)]);
   // The three messages of the call take their places in call order.

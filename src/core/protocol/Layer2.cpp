@@ -34,10 +34,9 @@ struct FrameTypeRow {
   int32_t Code;
 };
 constexpr FrameTypeRow FrameTypes[] = {
-    {0x01, TLayer2::FrameRR},    {0x05, TLayer2::FrameRNR}, {0x09, TLayer2::FrameREJ},
-    {0x6F, TLayer2::FrameSABME}, {0x0F, TLayer2::FrameDM},  {0x03, TLayer2::FrameUI},
-    {0x43, TLayer2::FrameDISC},  {0x63, TLayer2::FrameUA},  {0x87, TLayer2::FrameFRMR},
-    {0xAF, TLayer2::FrameXID},
+    {0x01, TLayer2::FrameRR},   {0x05, TLayer2::FrameRNR}, {0x09, TLayer2::FrameREJ},  {0x6F, TLayer2::FrameSABME},
+    {0x0F, TLayer2::FrameDM},   {0x03, TLayer2::FrameUI},  {0x43, TLayer2::FrameDISC}, {0x63, TLayer2::FrameUA},
+    {0x87, TLayer2::FrameFRMR}, {0xAF, TLayer2::FrameXID},
 };
 
 // The event of each frame type code, indexed by the code.

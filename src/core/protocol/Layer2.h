@@ -30,8 +30,17 @@ class TLayer2 {
 
   // Frame type codes written under {MESSAGE_TYPE}.
   enum FrameType : int32_t {
-    FrameI = 0, FrameRR = 1, FrameRNR = 2, FrameREJ = 3, FrameSABME = 4, FrameDM = 5,
-    FrameUI = 6, FrameDISC = 7, FrameUA = 8, FrameFRMR = 9, FrameXID = 10,
+    FrameI = 0,
+    FrameRR = 1,
+    FrameRNR = 2,
+    FrameREJ = 3,
+    FrameSABME = 4,
+    FrameDM = 5,
+    FrameUI = 6,
+    FrameDISC = 7,
+    FrameUA = 8,
+    FrameFRMR = 9,
+    FrameXID = 10,
   };
 
   TOnDISC OnDISC;

@@ -153,26 +153,59 @@ void TLayer3::DecodeMessage(ByteView Message, int32_t MessageDirection) {
   // Message types of Q.931 table 4-2 and Q.932 that have an event.
   const ByteView text = FText;
   switch (GetTagIntValue(text, TAG_MESSAGE_TYPE)) {
-    case 0x01: Fire(this, OnAlerting, text); break;             // ALERTING
-    case 0x02: Fire(this, OnCallProceeding, text); break;       // CALL PROCEEDING
-    case 0x03: Fire(this, OnProgress, text, TAG_CAUSE_VALUE); break;  // PROGRESS
-    case 0x05:                                                  // SETUP
+    case 0x01:
+      Fire(this, OnAlerting, text);
+      break;  // ALERTING
+    case 0x02:
+      Fire(this, OnCallProceeding, text);
+      break;  // CALL PROCEEDING
+    case 0x03:
+      Fire(this, OnProgress, text, TAG_CAUSE_VALUE);
+      break;    // PROGRESS
+    case 0x05:  // SETUP
       Fire(this, OnSetup, text, TAG_CALLING_PARTY_NUMBER_VALUE, TAG_CALLED_PARTY_NUMBER_VALUE);
       break;
-    case 0x07: Fire(this, OnConnect, text, TAG_DATE, TAG_TIME); break;  // CONNECT
-    case 0x0D: Fire(this, OnSetupAcknowledge, text); break;     // SETUP ACKNOWLEDGE
-    case 0x0F: Fire(this, OnConnectAcknowledge, text); break;   // CONNECT ACKNOWLEDGE
-    case 0x22: Fire(this, OnResumeReject, text, TAG_CAUSE_VALUE); break;  // RESUME REJECT
-    case 0x28: Fire(this, OnHoldAcknowledge, text); break;      // HOLD ACKNOWLEDGE
-    case 0x2D: Fire(this, OnSuspendAcknowledge, text); break;   // SUSPEND ACKNOWLEDGE
-    case 0x2E: Fire(this, OnResumeAcknowledge, text); break;    // RESUME ACKNOWLEDGE
-    case 0x33: Fire(this, OnRetrieveAcknowledge, text); break;  // RETRIEVE ACKNOWLEDGE
-    case 0x45: Fire(this, OnDisconnect, text, TAG_CAUSE_VALUE); break;  // DISCONNECT
-    case 0x4D: Fire(this, OnRelease, text, TAG_CAUSE_VALUE); break;     // RELEASE
-    case 0x5A: Fire(this, OnReleaseComplete, text, TAG_CAUSE_VALUE); break;  // RELEASE COMPLETE
-    case 0x62: Fire(this, OnFacility, text); break;             // FACILITY
-    case 0x6E: Fire(this, OnNotify, text, TAG_NOTIFICATION_DESCRIPTION); break;  // NOTIFY
-    default: break;  // no event: every other type, and -1 for a missing one
+    case 0x07:
+      Fire(this, OnConnect, text, TAG_DATE, TAG_TIME);
+      break;  // CONNECT
+    case 0x0D:
+      Fire(this, OnSetupAcknowledge, text);
+      break;  // SETUP ACKNOWLEDGE
+    case 0x0F:
+      Fire(this, OnConnectAcknowledge, text);
+      break;  // CONNECT ACKNOWLEDGE
+    case 0x22:
+      Fire(this, OnResumeReject, text, TAG_CAUSE_VALUE);
+      break;  // RESUME REJECT
+    case 0x28:
+      Fire(this, OnHoldAcknowledge, text);
+      break;  // HOLD ACKNOWLEDGE
+    case 0x2D:
+      Fire(this, OnSuspendAcknowledge, text);
+      break;  // SUSPEND ACKNOWLEDGE
+    case 0x2E:
+      Fire(this, OnResumeAcknowledge, text);
+      break;  // RESUME ACKNOWLEDGE
+    case 0x33:
+      Fire(this, OnRetrieveAcknowledge, text);
+      break;  // RETRIEVE ACKNOWLEDGE
+    case 0x45:
+      Fire(this, OnDisconnect, text, TAG_CAUSE_VALUE);
+      break;  // DISCONNECT
+    case 0x4D:
+      Fire(this, OnRelease, text, TAG_CAUSE_VALUE);
+      break;  // RELEASE
+    case 0x5A:
+      Fire(this, OnReleaseComplete, text, TAG_CAUSE_VALUE);
+      break;  // RELEASE COMPLETE
+    case 0x62:
+      Fire(this, OnFacility, text);
+      break;  // FACILITY
+    case 0x6E:
+      Fire(this, OnNotify, text, TAG_NOTIFICATION_DESCRIPTION);
+      break;  // NOTIFY
+    default:
+      break;  // no event: every other type, and -1 for a missing one
   }
 }
 

@@ -35,20 +35,14 @@ void AppendRecord(ByteString& Text, ByteView Tag, int32_t Value);
 // Bounds-checked read of octet Position (counted from 1) of Octets;
 // -1 when the octet does not exist. Every decoding step reads through this.
 inline int OctetAt(ByteView Octets, size_t Position) {
-  return (Position >= 1 && Position <= Octets.size())
-             ? static_cast<unsigned char>(Octets[Position - 1])
-             : -1;
+  return (Position >= 1 && Position <= Octets.size()) ? static_cast<unsigned char>(Octets[Position - 1]) : -1;
 }
 
 // MaskByte for an octet that OctetAt found (0 to 255).
-inline int32_t MaskOctet(int Octet, uint8_t Mask) {
-  return MaskByte(static_cast<uint8_t>(Octet), Mask);
-}
+inline int32_t MaskOctet(int Octet, uint8_t Mask) { return MaskByte(static_cast<uint8_t>(Octet), Mask); }
 
 // Removes Count octets from the front of a working copy, or all that remain
 // when fewer are left.
-inline void RemoveFront(ByteView& Octets, size_t Count) {
-  Octets.remove_prefix(std::min(Count, Octets.size()));
-}
+inline void RemoveFront(ByteView& Octets, size_t Count) { Octets.remove_prefix(std::min(Count, Octets.size())); }
 
 }  // namespace velmar

@@ -249,8 +249,8 @@ bool WriteBody(int Fd, const std::function<void(BufferedOut&)>& Write, int& Erro
 
 // Targets that are not regular files (a terminal, a pipe, /dev/null) cannot
 // be replaced by a rename; they are written in place.
-bool SaveInPlace(const std::string& Path, const std::string& Target,
-                 const std::function<void(BufferedOut&)>& Write, std::string& Error) {
+bool SaveInPlace(const std::string& Path, const std::string& Target, const std::function<void(BufferedOut&)>& Write,
+                 std::string& Error) {
   const int Fd = ::open(Target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
   if (Fd < 0) {
     Error = CannotCreate(Path, errno);
@@ -358,11 +358,13 @@ std::string TraceToRtf(const TraceStore& Store, const RtfFont& Font) {
 }
 
 bool SaveTraceAsText(const TraceStore& Store, const std::string& Path, std::string& Error) {
-  return SaveAtomically(Path, [&Store](BufferedOut& Out) { WriteText(Store, Out); }, Error);
+  return SaveAtomically(
+      Path, [&Store](BufferedOut& Out) { WriteText(Store, Out); }, Error);
 }
 
 bool SaveTraceAsRtf(const TraceStore& Store, const std::string& Path, const RtfFont& Font, std::string& Error) {
-  return SaveAtomically(Path, [&](BufferedOut& Out) { WriteRtf(Store, Font, Out); }, Error);
+  return SaveAtomically(
+      Path, [&](BufferedOut& Out) { WriteRtf(Store, Font, Out); }, Error);
 }
 
 }  // namespace velmar

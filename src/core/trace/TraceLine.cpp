@@ -168,8 +168,8 @@ std::string Utf8ToWindows1252(std::string_view Text) {
     }
     // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
     static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (Valid && (CodePoint < kMinimum[Length] || (CodePoint >= 0xD800 && CodePoint <= 0xDFFF) ||
-                  CodePoint > 0x10FFFF)) {
+    if (Valid &&
+        (CodePoint < kMinimum[Length] || (CodePoint >= 0xD800 && CodePoint <= 0xDFFF) || CodePoint > 0x10FFFF)) {
       Valid = false;
     }
     if (!Valid) {

@@ -150,10 +150,10 @@ void TTraceRouter::WriteFrameLines(uint8_t Kind, int32_t MessageDirection, std::
   WriteLabelled(Kind, MessageDirection, ".... TEI: ", TEI);
 }
 
-#define VELMAR_LAYER2_HANDLER(Handler, Name)                                                             \
+#define VELMAR_LAYER2_HANDLER(Handler, Name)                                                                 \
   void TTraceRouter::Handler(TLayer2*, int32_t MessageDirection, int32_t SAPI, int32_t CommandResponseField, \
-                             int32_t TEI) {                                                               \
-    WriteFrameLines(KindQ921, MessageDirection, Name, SAPI, CommandResponseField, TEI);                  \
+                             int32_t TEI) {                                                                  \
+    WriteFrameLines(KindQ921, MessageDirection, Name, SAPI, CommandResponseField, TEI);                      \
   }
 
 VELMAR_LAYER2_HANDLER(Layer2DISC, "DISC")
@@ -258,7 +258,8 @@ bool ParseTraceList(std::string_view List, TraceSwitches& Out, std::string& Erro
   size_t Start = 0;
   while (true) {
     const size_t Comma = List.find(',', Start);
-    std::string_view Item = List.substr(Start, Comma == std::string_view::npos ? std::string_view::npos : Comma - Start);
+    std::string_view Item =
+        List.substr(Start, Comma == std::string_view::npos ? std::string_view::npos : Comma - Start);
     while (!Item.empty() && (Item.front() == ' ' || Item.front() == '\t')) Item.remove_prefix(1);
     while (!Item.empty() && (Item.back() == ' ' || Item.back() == '\t')) Item.remove_suffix(1);
 

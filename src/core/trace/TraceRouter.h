@@ -99,8 +99,8 @@ class TTraceRouter {
   std::function<int64_t()> FClock;
   TraceLineSink& FSink;
   TraceLineFormatter FFormatter;
-  std::string FLine;  // reused for every line
-  std::string FText;  // reused for the text of decoded lines
+  std::string FLine;     // reused for every line
+  std::string FText;     // reused for the text of decoded lines
   std::string FEscaped;  // reused for a text that needs escaping
 
   // AddTraceLine without the escaping, for texts that cannot need it (hex dumps).
