@@ -25,6 +25,7 @@
 #include "protocol/Layer2.h"
 #include "protocol/Layer3.h"
 #include "trace/TraceRouter.h"
+#include "util/Options.h"
 
 namespace {
 
@@ -59,16 +60,6 @@ class StdoutSink final : public TraceLineSink {
   bool FFailed = false;
 };
 
-void Usage(std::FILE* To) {
-  std::fputs(
-      "Aufruf: velmar-trace [--replay DATEI] [--trace LISTE] [--speed X]\n"
-      "  --replay DATEI  eine Aufzeichnung (pcap/pcapng, LAPD) über den simulierten CAPI-Treiber abspielen\n"
-      "  --trace LISTE   Auswahl aus layer2,layer3,q921,q931 (Vorgabe: alle vier)\n"
-      "  --speed X       Tempo der Wiedergabe: 1 wie aufgezeichnet, 0 so schnell wie möglich (Vorgabe: 0)\n"
-      "Ohne --replay wird live über libcapi20 mitgeschnitten, bis SIGINT oder SIGTERM kommt.\n",
-      To);
-}
-
 int64_t NowUsec() {
   using namespace std::chrono;
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
@@ -80,44 +71,26 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
 
   std::string ReplayPath;
-  bool Replay = false;
   TraceSwitches Switches{true, true, true, true};
   double Speed = 0.0;
 
-  for (int i = 1; i < argc; ++i) {
-    std::string_view Arg = argv[i];
-    auto Value = [&](const char* Name) -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "velmar-trace: %s braucht einen Wert\n", Name);
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (Arg == "--replay") {
-      ReplayPath = Value("--replay");
-      Replay = true;
-    } else if (Arg == "--trace") {
-      std::string Error;
-      if (!ParseTraceList(Value("--trace"), Switches, Error)) {
-        std::fprintf(stderr, "velmar-trace: --trace: %s\n", Error.c_str());
-        return 2;
-      }
-    } else if (Arg == "--speed") {
-      const char* Text = Value("--speed");
-      char* End = nullptr;
-      Speed = std::strtod(Text, &End);
-      if (End == Text || *End != '\0' || !(Speed >= 0.0)) {
-        std::fprintf(stderr, "velmar-trace: --speed: ungültiger Wert »%s« (erwartet: eine Zahl ab 0)\n", Text);
-        return 2;
-      }
-    } else if (Arg == "--help" || Arg == "-h") {
-      Usage(stdout);
-      return 0;
-    } else {
-      std::fprintf(stderr, "velmar-trace: unbekannte Option »%s«\n", argv[i]);
-      Usage(stderr);
-      return 2;
-    }
+  OptionParser Parser("velmar-trace", {"--replay DATEI [--trace LISTE] [--speed X]", "[--trace LISTE]"},
+                      "Ohne --replay wird live \u00fcber libcapi20 mitgeschnitten, bis SIGINT oder SIGTERM kommt.");
+  Parser.Text("--replay", "DATEI",
+              "eine Aufzeichnung (pcap/pcapng, LAPD) \u00fcber den simulierten CAPI-Treiber abspielen", ReplayPath);
+  Parser.Value("--trace", "LISTE", "Auswahl aus layer2,layer3,q921,q931 oder all (Vorgabe: alle vier)",
+               [&Switches](std::string_view V, std::string& E) { return ParseTraceList(V, Switches, E); });
+  Parser.Value("--speed", "X",
+               "Tempo der Wiedergabe: 1 wie aufgezeichnet, 2 doppelt so schnell, 0 so schnell wie m\u00f6glich "
+               "(Vorgabe: 0)",
+               [&Speed](std::string_view V, std::string& E) { return ParseSpeed(V, Speed, E); });
+  int ExitStatus = 0;
+  if (!Parser.Parse(argc, argv, ExitStatus)) return ExitStatus;
+  const bool Replay = Parser.Given("--replay");
+  if (!Replay && Parser.Given("--speed")) {
+    std::fprintf(stderr,
+                 "velmar-trace: --speed gilt nur zusammen mit --replay\nvelmar-trace --help zeigt die Optionen.\n");
+    return 2;
   }
 
   std::unique_ptr<Capi20Api> Capi;

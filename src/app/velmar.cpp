@@ -3,11 +3,12 @@
 // builds the main window and runs the event loop.
 //
 //   velmar                                   live, from CAPI
-//   velmar --replay FILE [--speed X]         a capture; X: 1 its own pacing
+//   velmar FILE, velmar --replay FILE [--speed X]
+//                                            a capture; X: 1 its own pacing
 //                                            (default), 2 twice as fast, 0 as
 //                                            fast as possible
 //   --trace LIST                             start with these switches on
-//                                            (layer2,layer3,q921,q931)
+//                                            (layer2,layer3,q921,q931, all)
 //   --quit-at-end                            close the window once a replay
 //                                            has ended and the display is
 //                                            idle, or once a failed
@@ -39,105 +40,96 @@
 #include <QTranslator>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "VelmarUnit.h"
 #include "capi/LibCapi20.h"
 #include "capi/SimulatedCapi.h"
 #include "capture/CaptureReader.h"
 #include "trace/TraceRouter.h"
+#include "util/Options.h"
 
 namespace {
 
-const char* const Usage =
-    "Aufruf: velmar [--replay DATEI [--speed X]] [--trace LISTE] [--quit-at-end] [--save-at-exit DATEI] [--timing]\n"
-    "  ohne --replay        D-Kanal-Trace live von CAPI\n"
-    "  --replay DATEI       eine Aufzeichnung (pcap, pcapng) wiedergeben\n"
-    "  --speed X            Tempo der Wiedergabe: 1 wie aufgezeichnet (Vorgabe), 0 so schnell wie m\xC3\xB6glich\n"
-    "  --trace LISTE        mit diesen Schaltern beginnen: layer2,layer3,q921,q931\n"
-    "  --quit-at-end        nach dem Ende der Wiedergabe schlie\xC3\x9F"
-    "en, live nach einer gescheiterten Anmeldung\n"
-    "                       oder verlorener Verbindung zu CAPI; Meldungen auf die Standardfehlerausgabe\n"
-    "  --save-at-exit DATEI beim Schlie\xC3\x9F"
-    "en die Zeilen der Anzeige als Text in DATEI speichern\n"
-    "  --timing             am Ende der Wiedergabe eine Zeile mit Messwerten auf die Standardfehlerausgabe (nur mit "
-    "--replay)\n";
-
 struct Arguments {
-  bool Help = false;
-  bool Replay = false;
-  QString File;
+  std::string File;  // the capture, as the octets given: empty when live
   double Speed = 1.0;
   velmar::TraceSwitches Switches;
   bool QuitAtEnd = false;
-  QString SaveAtExit;  // empty: no save at exit
+  std::string SaveAtExit;  // empty: no save at exit
   bool Timing = false;
 };
 
-bool ParseArguments(const QStringList& Args, Arguments& Out, QString& Error) {
-  bool SpeedGiven = false;
-  for (qsizetype I = 1; I < Args.size(); ++I) {
-    QString Name = Args[I];
-    QString Value;
-    bool HasValue = false;
-    if (Name.startsWith(QLatin1String("--")) && Name.contains(QLatin1Char('='))) {
-      Value = Name.section(QLatin1Char('='), 1);
-      Name = Name.section(QLatin1Char('='), 0, 0);
-      HasValue = true;
-    }
-    const auto TakeValue = [&]() -> bool {
-      if (HasValue) return true;
-      if (I + 1 >= Args.size()) {
-        Error = QStringLiteral("%1 braucht einen Wert").arg(Name);
-        return false;
-      }
-      Value = Args[++I];
-      return true;
-    };
-    if (Name == QLatin1String("-h") || Name == QLatin1String("--help")) {
-      Out.Help = true;
-    } else if (Name == QLatin1String("--replay")) {
-      if (!TakeValue()) return false;
-      Out.Replay = true;
-      Out.File = Value;
-    } else if (Name == QLatin1String("--speed")) {
-      if (!TakeValue()) return false;
-      bool Ok = false;
-      Out.Speed = Value.toDouble(&Ok);
-      if (!Ok || !(Out.Speed >= 0) || Out.Speed > 1e9) {
-        Error = QStringLiteral("--speed erwartet eine Zahl ab 0, nicht \"%1\"").arg(Value);
-        return false;
-      }
-      SpeedGiven = true;
-    } else if (Name == QLatin1String("--trace")) {
-      if (!TakeValue()) return false;
-      std::string ListError;
-      if (!velmar::ParseTraceList(Value.toStdString(), Out.Switches, ListError)) {
-        Error = QStringLiteral("--trace: %1").arg(QString::fromStdString(ListError));
-        return false;
-      }
-    } else if (Name == QLatin1String("--quit-at-end") && !HasValue) {
-      Out.QuitAtEnd = true;
-    } else if (Name == QLatin1String("--save-at-exit")) {
-      if (!TakeValue()) return false;
-      if (Value.isEmpty()) {
-        Error = QStringLiteral("--save-at-exit braucht einen Dateinamen");
-        return false;
-      }
-      Out.SaveAtExit = Value;
-    } else if (Name == QLatin1String("--timing") && !HasValue) {
-      Out.Timing = true;
-    } else {
-      Error = QStringLiteral("unbekanntes Argument \"%1\"").arg(Args[I]);
-      return false;
-    }
-  }
-  if (!Out.Replay && (SpeedGiven || Out.Timing)) {
-    Error = QStringLiteral("%1 gilt nur zusammen mit --replay").arg(SpeedGiven ? "--speed" : "--timing");
+// Qt's own options, which QApplication reads (and removes) itself: passed
+// through by the parser, each with whether it takes a value.
+constexpr std::pair<const char*, bool> QtOptions[] = {
+    {"-platform", true},        {"-platformpluginpath", true},
+    {"-platformtheme", true},   {"-plugin", true},
+    {"-qwindowgeometry", true}, {"-qwindowicon", true},
+    {"-qwindowtitle", true},    {"-style", true},
+    {"-stylesheet", true},      {"-session", true},
+    {"-display", true},         {"-geometry", true},
+    {"-qmljsdebugger", true},   {"-reverse", false},
+    {"-widgetcount", false},    {"-nograb", false},
+    {"-dograb", false},         {"-sync", false},
+};
+
+// True to run; false when the program ends now with ExitStatus (after
+// --help, --version or a usage error).
+bool ParseArguments(int argc, char** argv, Arguments& Out, bool& HasPlatformOption, int& ExitStatus) {
+  std::string Replay;
+  std::vector<std::string> Operands;
+  velmar::OptionParser Options(
+      "velmar", {"[DATEI | --replay DATEI [--speed X]] [--trace LISTE] [--quit-at-end] [--save-at-exit DATEI]"},
+      "Ohne Aufzeichnung zeigt Velmar den D-Kanal live von CAPI (libcapi20).\n"
+      "DATEI als Argument ist dasselbe wie --replay DATEI. Qts eigene Optionen (-style, -platform, -reverse ...)\n"
+      "werden angenommen.");
+  Options.Text("--replay", "DATEI", "eine Aufzeichnung (pcap, pcapng) wiedergeben", Replay);
+  Options.Value("--speed", "X", "Tempo der Wiedergabe: 1 wie aufgezeichnet (Vorgabe), 0 so schnell wie m\u00f6glich",
+                [&Out](std::string_view V, std::string& E) { return velmar::ParseSpeed(V, Out.Speed, E); });
+  Options.Value("--trace", "LISTE", "mit diesen Schaltern beginnen: layer2,layer3,q921,q931 oder all",
+                [&Out](std::string_view V, std::string& E) { return velmar::ParseTraceList(V, Out.Switches, E); });
+  Options.Flag("--quit-at-end",
+               "nach dem Ende der Wiedergabe schlie\u00dfen, live nach einer gescheiterten Anmeldung\n"
+               "oder verlorener Verbindung zu CAPI; Meldungen auf die Standardfehlerausgabe",
+               Out.QuitAtEnd);
+  Options.Text("--save-at-exit", "DATEI", "beim Schlie\u00dfen die Zeilen der Anzeige als Text in DATEI speichern",
+               Out.SaveAtExit);
+  Options.Flag("--timing",
+               "am Ende der Wiedergabe eine Zeile mit Messwerten auf die Standardfehlerausgabe (nur mit --replay)",
+               Out.Timing);
+  Options.Operands("DATEI", 1, Operands);
+  for (const auto& [Name, TakesValue] : QtOptions) Options.PassThrough(Name, TakesValue);
+
+  if (!Options.Parse(argc, argv, ExitStatus)) return false;
+  const auto Refuse = [&ExitStatus](const std::string& Message) {
+    std::fprintf(stderr, "velmar: %s\nvelmar --help zeigt die Optionen.\n", Message.c_str());
+    ExitStatus = 2;
     return false;
-  }
+  };
+  if (!Replay.empty() && !Operands.empty()) return Refuse("eine Aufzeichnung als Argument und mit --replay");
+  Out.File = !Replay.empty() ? Replay : Operands.empty() ? std::string() : Operands.front();
+  if (Out.File.empty() && (Options.Given("--speed") || Out.Timing))
+    return Refuse(std::string(Options.Given("--speed") ? "--speed" : "--timing") +
+                  " gilt nur zusammen mit einer Aufzeichnung (--replay)");
+  for (const std::string& Word : Options.PassedThrough())
+    if (Word.rfind("-platform", 0) == 0 && Word.rfind("-platformt", 0) != 0 && Word.rfind("-platformp", 0) != 0)
+      HasPlatformOption = true;
   return true;
+}
+
+// True when Qt can reach a display: an X or Wayland display named in the
+// environment, or a platform chosen on the command line or in QT_QPA_PLATFORM.
+bool DisplayReachable(bool HasPlatformOption) {
+  for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* Value = std::getenv(Name);
+    if (Value != nullptr && *Value != '\0') return true;
+  }
+  return HasPlatformOption;
 }
 
 // For unattended runs (--quit-at-end): messages go to standard error; with
@@ -179,17 +171,16 @@ bool CatchStopSignals() {
 
 int main(int argc, char** argv) {
   // The arguments first: a usage error needs no display.
-  QStringList ArgList;
-  for (int I = 0; I < argc; ++I) ArgList << QString::fromLocal8Bit(argv[I]);
   Arguments Args;
-  QString ArgError;
-  if (!ParseArguments(ArgList, Args, ArgError)) {
-    std::fprintf(stderr, "velmar: %s\n%s", ArgError.toLocal8Bit().constData(), Usage);
-    return 2;
-  }
-  if (Args.Help) {
-    std::fputs(Usage, stdout);
-    return 0;
+  bool HasPlatformOption = false;
+  int ExitStatus = 0;
+  if (!ParseArguments(argc, argv, Args, HasPlatformOption, ExitStatus)) return ExitStatus;
+  if (!DisplayReachable(HasPlatformOption)) {
+    std::fprintf(stderr,
+                 "velmar: keine grafische Anzeige gefunden (weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt).\n"
+                 "Velmar ist ein Programm f\u00fcr den Desktop; die Zeilen eines Traces gibt velmar-trace ohne "
+                 "Anzeige aus.\n");
+    return 1;
   }
 
   QApplication App(argc, argv);
@@ -204,7 +195,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<velmar::Capi20Api> Capi;
   velmar::SimulatedCapi* Replay = nullptr;
-  if (Args.Replay) {
+  if (!Args.File.empty()) {
     velmar::TraceDriverModel::Options DriverOptions;
     DriverOptions.Speed = Args.Speed;
     // The reader's message names the file and the reason: on standard
@@ -252,9 +243,9 @@ int main(int argc, char** argv) {
     Result = QApplication::exec();
     // The event loop has ended: no frame is served any more, so the store
     // holds every line the window will ever show.
-    if (!Args.SaveAtExit.isEmpty()) {
+    if (!Args.SaveAtExit.empty()) {
       std::string SaveError;
-      if (!VelmarForm.SaveLinesAtExit(QFile::encodeName(Args.SaveAtExit).toStdString(), SaveError)) {
+      if (!VelmarForm.SaveLinesAtExit(Args.SaveAtExit, SaveError)) {
         std::fprintf(stderr, "velmar: %s\n", QString::fromStdString(SaveError).toLocal8Bit().constData());
         SaveFailed = true;
       }

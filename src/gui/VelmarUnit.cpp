@@ -82,10 +82,10 @@ bool TSaveDialog::Execute(QWidget* Parent, TVelmarPrompts& Prompts) {
 
 // --- replays --------------------------------------------------------------
 
-std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const QString& Path, const velmar::TraceDriverModel::Options& Driver,
+std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const std::string& Path, const velmar::TraceDriverModel::Options& Driver,
                                                   TVelmarPrompts& Prompts) {
   std::string Error;
-  auto Reader = velmar::CaptureReader::Open(QFile::encodeName(Path).toStdString(), Error);
+  auto Reader = velmar::CaptureReader::Open(Path, Error);
   if (!Reader) {
     Prompts.ShowMessage(nullptr, QMessageBox::Critical, QString::fromStdString(Error));
     return nullptr;

@@ -89,7 +89,7 @@ struct TVelmarOptions {
 // simulated driver. When the file cannot be read as a capture of LAPD
 // frames, the message (it names the file and the reason) goes to Prompts,
 // captioned Velmar with the Critical icon, and nullptr is returned.
-std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const QString& Path, const velmar::TraceDriverModel::Options& Driver,
+std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const std::string& Path, const velmar::TraceDriverModel::Options& Driver,
                                                   TVelmarPrompts& Prompts);
 // Binds a window's options to a replay: the capture's times on the lines,
 // and its end, error and warning. Replay must outlive the window.

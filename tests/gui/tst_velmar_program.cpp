@@ -127,13 +127,13 @@ void TestVelmarProgram::commandLine_data() {
   QTest::newRow("help") << QStringList{"--help"} << 0 << "Aufruf: velmar"
                         << "";
   QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
-                                  << "unbekanntes Argument \"--bogus\"";
+                                  << "unbekannte Option \u00bb--bogus\u00ab";
   QTest::newRow("--speed without --replay") << QStringList{"--speed", "2"} << 2 << ""
-                                            << "nur zusammen mit --replay";
+                                            << "nur zusammen mit einer Aufzeichnung";
   QTest::newRow("--save-at-exit without a file") << QStringList{"--save-at-exit"} << 2 << ""
                                                  << "--save-at-exit";
   QTest::newRow("--save-at-exit with an empty name") << QStringList{"--save-at-exit="} << 2 << ""
-                                                     << "Dateinamen";
+                                                     << "nicht leer";
   QTest::newRow("negative speed") << QStringList{"--replay", "@short", "--speed", "-1"} << 2 << ""
                                   << "--speed";
   QTest::newRow("speed not a number") << QStringList{"--replay", "@short", "--speed=fast"} << 2 << ""
@@ -149,7 +149,7 @@ void TestVelmarProgram::commandLine_data() {
                                      << 0 << ""
                                      << "";
   QTest::newRow("--timing without --replay") << QStringList{"--timing"} << 2 << ""
-                                             << "--timing gilt nur zusammen mit --replay";
+                                             << "--timing gilt nur zusammen mit einer Aufzeichnung";
   // The figures of the benchmarks: every frame counted, every line held
   // (20 frames of an RR each: its hex line and four Q.921 lines).
   QTest::newRow("timing line at the end")

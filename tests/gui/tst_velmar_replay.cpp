@@ -76,7 +76,7 @@ struct TReplay {
   TReplay(const QString& Path, bool QuitAtEnd = false) {
     velmar::TraceDriverModel::Options Driver;
     Driver.Speed = 0;
-    Capi = OpenReplay(Path, Driver, Prompts);
+    Capi = OpenReplay(QFile::encodeName(Path).toStdString(), Driver, Prompts);
     if (Capi) Start(QuitAtEnd);
   }
   // A replay of any frame source.

@@ -479,7 +479,8 @@ TEST(ParseTraceListTest, ValidLists) {
   const Case Cases[] = {
       {"layer2,layer3,q921,q931", {true, true, true, true}}, {"q931", {false, false, false, true}},
       {"Q921,LAYER2", {true, false, true, false}},           {"layer3, q931", {false, true, false, true}},
-      {"layer2,layer2", {true, false, false, false}},
+      {"layer2,layer2", {true, false, false, false}},        {"all", {true, true, true, true}},
+      {"q921, ALL", {true, true, true, true}},
   };
   for (const Case& c : Cases) {
     TraceSwitches Out{true, true, true, true};
@@ -497,7 +498,7 @@ TEST(ParseTraceListTest, InvalidListsAreRejectedAndNameTheItem) {
       {"", "leerer Eintrag"},           {"layer2,", "leerer Eintrag"},
       {",q921", "leerer Eintrag"},      {"layer2,,q931", "leerer Eintrag"},
       {"layer4", "\u00bblayer4\u00ab"}, {"layer2,q.931", "\u00bbq.931\u00ab"},
-      {"all", "\u00bball\u00ab"},
+      {"alle", "\u00bballe\u00ab"},
   };
   for (const auto& [List, Message] : Cases) {
     TraceSwitches Out{true, false, true, false};

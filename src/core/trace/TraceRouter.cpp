@@ -265,7 +265,7 @@ bool ParseTraceList(std::string_view List, TraceSwitches& Out, std::string& Erro
 
     if (Item.empty()) {
       Error = "leerer Eintrag in der Liste \u00bb" + std::string(List) +
-              "\u00ab (erlaubt: layer2, layer3, q921, q931, durch Kommas getrennt)";
+              "\u00ab (erlaubt: layer2, layer3, q921, q931, all, durch Kommas getrennt)";
       return false;
     }
     if (EqualsIgnoringCase(Item, "layer2")) {
@@ -276,8 +276,10 @@ bool ParseTraceList(std::string_view List, TraceSwitches& Out, std::string& Erro
       Parsed.Q921 = true;
     } else if (EqualsIgnoringCase(Item, "q931")) {
       Parsed.Q931 = true;
+    } else if (EqualsIgnoringCase(Item, "all")) {
+      Parsed = TraceSwitches{true, true, true, true};
     } else {
-      Error = "unbekannter Eintrag \u00bb" + std::string(Item) + "\u00ab (erlaubt: layer2, layer3, q921, q931)";
+      Error = "unbekannter Eintrag \u00bb" + std::string(Item) + "\u00ab (erlaubt: layer2, layer3, q921, q931, all)";
       return false;
     }
     if (Comma == std::string_view::npos) break;

@@ -129,7 +129,7 @@ class StoreSink final : public TraceLineSink {
 };
 
 // Parses a switch list "layer2,layer3,q921,q931" (any subset, any order,
-// letters in either case, blanks around an item ignored). On success Out
+// letters in either case, blanks around an item ignored; "all" for all four). On success Out
 // holds exactly the listed switches; an empty item or an unknown one gives
 // false, a German message naming it in Error, and leaves Out unchanged.
 bool ParseTraceList(std::string_view List, TraceSwitches& Out, std::string& Error);
