@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "capi/LibCapi20.h"
 #include "capi/SimulatedCapi.h"
@@ -24,6 +25,7 @@
 #include "capture/CaptureReader.h"
 #include "protocol/Layer2.h"
 #include "protocol/Layer3.h"
+#include "trace/TraceFrame.h"
 #include "trace/TraceRouter.h"
 #include "util/Options.h"
 
@@ -125,6 +127,9 @@ int main(int argc, char** argv) {
   TTraceRouter Router(
       Layer2, Layer3, [&Switches] { return Switches; }, Clock, Sink);
   Router.BindDecoders();
+  // What else takes each frame, after its lines.
+  std::vector<FrameConsumer*> Consumers;
+  uint64_t FrameNumber = 0;
 
   int ExitCode = 0;
   {
@@ -144,8 +149,11 @@ int main(int argc, char** argv) {
       return 4;
     }
     bool Lost = false;
-    TraceCapi.OnLayer2Message = [&Router](TCapi20xs* Sender, int32_t MessageDirection, const ByteString& Frame) {
+    TraceCapi.OnLayer2Message = [&](TCapi20xs* Sender, int32_t MessageDirection, const ByteString& Frame) {
       Router.TraceCapiLayer2Message(Sender, MessageDirection, Frame);
+      if (Consumers.empty()) return;
+      const TraceFrame Record{++FrameNumber, Clock(), MessageDirection, Frame};
+      for (FrameConsumer* Consumer : Consumers) Consumer->OnFrame(Record);
     };
     TraceCapi.OnCapiError = [&Lost](TCapi20xs*, unsigned, const std::string& What) {
       // What names the failed operation and its result code.
@@ -160,6 +168,7 @@ int main(int argc, char** argv) {
       if (!Simulated) Sink.Flush();
     }
     if (Lost) ExitCode = 4;
+    for (FrameConsumer* Consumer : Consumers) Consumer->OnEnd();
     Sink.Flush();
   }  // the trace-off request goes out, the signal thread ends, CAPI is released
 
