@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "capture/SampleTraffic.h"
+#include "testing/SampleTraffic.h"
 #include "protocol/Layer2.h"
 #include "protocol/Layer3.h"
 #include "trace/TraceRouter.h"

@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/SampleTraffic.h"
+#include "testing/SampleTraffic.h"
 #include "protocol/Layer2.h"
 #include "protocol/Layer3.h"
 #include "trace/TraceExport.h"

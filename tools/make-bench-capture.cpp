@@ -9,7 +9,7 @@
 #include <string>
 
 #include "capture/CaptureReader.h"
-#include "capture/SampleTraffic.h"
+#include "testing/SampleTraffic.h"
 
 int main(int argc, char** argv) {
   unsigned long long Count = 1000000;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "capture/CaptureReader.h"
-#include "capture/SampleTraffic.h"
+#include "testing/SampleTraffic.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

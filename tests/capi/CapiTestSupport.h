@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for the CAPI tests: an in-memory frame source, a scripted CAPI
+// Helpers for the CAPI tests (frames from a list: testing/FrameSources.h): a scripted CAPI
 // for odd driver behaviour, a recorder around any CAPI, message builders
 // and a loop that serves the component's message window.
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "capi/capi20comp.h"
 #include "capture/CaptureReader.h"
 #include "protocol/ByteString.h"
+#include "testing/FrameSources.h"
 
 namespace velmar::test {
 
@@ -24,28 +25,6 @@ using Octets = std::vector<uint8_t>;
 
 inline Octets ToOctets(ByteView S) { return Octets(S.begin(), S.end()); }
 inline ByteString ToBytes(const Octets& O) { return ByteString(O.begin(), O.end()); }
-
-// Frames from a list; optionally fails after the last one with Error.
-class VectorFrameSource final : public FrameSource {
- public:
-  explicit VectorFrameSource(std::vector<CapturedFrame> Frames, std::string FailAtEnd = {})
-      : FFrames(std::move(Frames)), FFailAtEnd(std::move(FailAtEnd)) {}
-  bool Next(CapturedFrame& Out) override {
-    if (FNext >= FFrames.size()) {
-      FError = FFailAtEnd;
-      return false;
-    }
-    Out = FFrames[FNext++];
-    return true;
-  }
-  const std::string& Error() const override { return FError; }
-
- private:
-  std::vector<CapturedFrame> FFrames;
-  std::string FFailAtEnd;
-  std::string FError;
-  size_t FNext = 0;
-};
 
 // A CAPI message of 24 octets of header and fields, then Tail (the length
 // octet or octets of the record and the record, or anything else).

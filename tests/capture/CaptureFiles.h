@@ -15,43 +15,13 @@
 #include <vector>
 
 #include "capture/CaptureReader.h"
+#include "testing/HexText.h"
 
 namespace velmar::test {
 
-// "02 01 7f" -> the three octets.
-inline std::string Hex(std::string_view Text) {
-  std::string Out;
-  int High = -1;
-  for (char C : Text) {
-    int V;
-    if (C >= '0' && C <= '9')
-      V = C - '0';
-    else if (C >= 'a' && C <= 'f')
-      V = C - 'a' + 10;
-    else if (C >= 'A' && C <= 'F')
-      V = C - 'A' + 10;
-    else
-      continue;
-    if (High < 0) {
-      High = V;
-    } else {
-      Out.push_back(static_cast<char>(High << 4 | V));
-      High = -1;
-    }
-  }
-  return Out;
-}
-
-inline std::string ToHex(std::string_view Octets) {
-  static const char Digits[] = "0123456789abcdef";
-  std::string Out;
-  for (unsigned char C : Octets) {
-    if (!Out.empty()) Out.push_back(' ');
-    Out.push_back(Digits[C >> 4]);
-    Out.push_back(Digits[C & 15]);
-  }
-  return Out;
-}
+// "02 01 7f" -> the three octets, and back.
+inline std::string Hex(std::string_view Text) { return OctetsFromHex(Text); }
+inline std::string ToHex(std::string_view Octets) { return HexFromOctets(Octets, false); }
 
 // Octets in a chosen byte order.
 class Bytes {

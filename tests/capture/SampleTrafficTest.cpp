@@ -9,7 +9,7 @@
 #include <set>
 
 #include "CaptureFiles.h"
-#include "capture/SampleTraffic.h"
+#include "testing/SampleTraffic.h"
 
 namespace velmar::test {
 namespace {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/Layer2.h"
+#include "protocol/Layer3.h"
 #include "trace/TraceRouter.h"
 
 // A broken invariant: report it and abort, so that libFuzzer keeps the input
@@ -63,6 +65,22 @@ inline TraceSwitches AllSwitches() { return TraceSwitches{true, true, true, true
 // A fixed moment for the lines' time (2024-03-01 12:00:00 UTC), so that a
 // line's date and time are formatted the same way in every run.
 inline constexpr int64_t FixedTimeUsec = 1'709'294'400'000'000;
+
+// The set-up every target shares: both decoders with all their events bound
+// to the router's handlers, all four switches on, the lines into a checking
+// sink, TimeUsec as the lines' time. A target's harness derives from it and
+// may wrap the bound events in its constructor.
+struct RoutedDecoders {
+  TLayer2 Layer2;
+  TLayer3 Layer3;
+  CheckingSink Sink;
+  int64_t TimeUsec = FixedTimeUsec;
+  TTraceRouter Router{Layer2, Layer3, [] { return AllSwitches(); }, [this] { return TimeUsec; }, Sink};
+
+  RoutedDecoders() { Router.BindDecoders(); }
+  RoutedDecoders(const RoutedDecoders&) = delete;
+  RoutedDecoders& operator=(const RoutedDecoders&) = delete;
+};
 
 }  // namespace velmar::fuzz
 

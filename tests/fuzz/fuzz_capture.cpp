@@ -15,23 +15,12 @@
 
 #include "FuzzSupport.h"
 #include "capture/CaptureReader.h"
-#include "protocol/Layer2.h"
-#include "protocol/Layer3.h"
-#include "trace/TraceRouter.h"
 
 namespace {
 
 using namespace velmar;
 
-struct Harness {
-  TLayer2 Layer2;
-  TLayer3 Layer3;
-  fuzz::CheckingSink Sink;
-  int64_t TimeUsec = 0;
-  TTraceRouter Router{Layer2, Layer3, [] { return fuzz::AllSwitches(); }, [this] { return TimeUsec; }, Sink};
-
-  Harness() { Router.BindDecoders(); }
-};
+using Harness = fuzz::RoutedDecoders;
 
 // An in-memory file holding Data, closed on scope exit.
 class MemFile {

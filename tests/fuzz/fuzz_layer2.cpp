@@ -10,27 +10,18 @@
 #include <array>
 
 #include "FuzzSupport.h"
-#include "protocol/Layer2.h"
-#include "protocol/Layer3.h"
-#include "trace/TraceRouter.h"
 
 namespace {
 
 using namespace velmar;
 
-struct Harness {
-  TLayer2 Layer2;
-  TLayer3 Layer3;
-  fuzz::CheckingSink Sink;
-  TTraceRouter Router{Layer2, Layer3, [] { return fuzz::AllSwitches(); }, [] { return fuzz::FixedTimeUsec; }, Sink};
-
+struct Harness : fuzz::RoutedDecoders {
   // What the current call expects of an event.
   ByteView Frame;
   int32_t Direction = 0;
   int Events = 0;
 
   Harness() {
-    Router.BindDecoders();
     constexpr std::array<TLayer2::TOnFrame TLayer2::*, 11> AllEvents = {
         &TLayer2::OnDISC, &TLayer2::OnDM,    &TLayer2::OnFRMR, &TLayer2::OnI,  &TLayer2::OnREJ, &TLayer2::OnRNR,
         &TLayer2::OnRR,   &TLayer2::OnSABME, &TLayer2::OnUA,   &TLayer2::OnUI, &TLayer2::OnXID,

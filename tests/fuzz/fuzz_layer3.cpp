@@ -12,20 +12,12 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "protocol/Layer2.h"
-#include "protocol/Layer3.h"
-#include "trace/TraceRouter.h"
 
 namespace {
 
 using namespace velmar;
 
-struct Harness {
-  TLayer2 Layer2;
-  TLayer3 Layer3;
-  fuzz::CheckingSink Sink;
-  TTraceRouter Router{Layer2, Layer3, [] { return fuzz::AllSwitches(); }, [] { return fuzz::FixedTimeUsec; }, Sink};
-
+struct Harness : fuzz::RoutedDecoders {
   int32_t Direction = 0;
   int Events = 0;
   bool HasBrace = false;
@@ -51,7 +43,6 @@ struct Harness {
   }
 
   Harness() {
-    Router.BindDecoders();
     Wrap(&TLayer3::OnAlerting);
     Wrap(&TLayer3::OnCallProceeding);
     Wrap(&TLayer3::OnConnect);

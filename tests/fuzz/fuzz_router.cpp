@@ -13,25 +13,13 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "protocol/Layer2.h"
-#include "protocol/Layer3.h"
-#include "trace/TraceRouter.h"
 
 namespace {
 
 using namespace velmar;
 
-struct Harness {
-  TLayer2 Layer2;
-  TLayer3 Layer3;
-  fuzz::CheckingSink Sink;
-  int64_t TimeUsec = fuzz::FixedTimeUsec;
-  TTraceRouter Router{Layer2, Layer3, [] { return fuzz::AllSwitches(); }, [this] { return TimeUsec; }, Sink};
-
-  Harness() {
-    Router.BindDecoders();
-    Sink.Record = true;
-  }
+struct Harness : fuzz::RoutedDecoders {
+  Harness() { Sink.Record = true; }
 };
 
 // The place of each kind in the order of a frame's lines.

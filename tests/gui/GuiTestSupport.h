@@ -22,6 +22,7 @@
 #include "VelmarUnit.h"
 #include "capi/SimulatedCapi.h"
 #include "capture/CaptureReader.h"
+#include "testing/FrameSources.h"
 
 namespace guitest {
 
@@ -71,29 +72,6 @@ class TFeedSource final : public velmar::FrameSource {
   std::deque<velmar::CapturedFrame> FFrames;
   bool FClosed = false;
   std::string FError;
-};
-
-// Frames from a list; after the last one the source ends, with Error set
-// when it is given one (a capture that breaks off part way).
-class TListSource final : public velmar::FrameSource {
- public:
-  explicit TListSource(std::vector<velmar::CapturedFrame> Frames, std::string ErrorAtEnd = {})
-      : FFrames(std::move(Frames)), FErrorAtEnd(std::move(ErrorAtEnd)) {}
-  bool Next(velmar::CapturedFrame& Out) override {
-    if (FNext >= FFrames.size()) {
-      FError = FErrorAtEnd;
-      return false;
-    }
-    Out = FFrames[FNext++];
-    return true;
-  }
-  const std::string& Error() const override { return FError; }
-
- private:
-  std::vector<velmar::CapturedFrame> FFrames;
-  std::string FErrorAtEnd;
-  std::string FError;
-  size_t FNext = 0;
 };
 
 // Answers the save dialog from a queue and records every message box.

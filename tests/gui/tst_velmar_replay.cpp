@@ -420,7 +420,7 @@ void TestVelmarReplay::sourceStoppingPartWay() {
   QFETCH(QString, Error);
   std::vector<velmar::CapturedFrame> First = Session();
   First.resize(size_t(Frames));
-  TReplay R(std::make_unique<TListSource>(First, Error.toStdString()));
+  TReplay R(std::make_unique<velmar::test::VectorFrameSource>(First, Error.toStdString()));
   QTRY_VERIFY_WITH_TIMEOUT(R.Form->ReplayEnded(), 10000);
   const QStringList Expected = SessionLines.mid(0, 5 * Frames);
   QCOMPARE(R.Lines(), Expected);

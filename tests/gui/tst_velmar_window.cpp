@@ -587,7 +587,7 @@ void TestVelmarWindow::capiBreakingMidTraceKeepsTheFramesBefore() {
   for (int I = 0; I < 6; ++I) Frames.push_back({FixedTimeUsec + I, I % 2, Octets("02 01 01 00"), false});
   velmar::TraceDriverModel::Options Driver;
   Driver.Speed = 0;
-  velmar::SimulatedCapi Sim(std::make_unique<TListSource>(Frames), Driver);
+  velmar::SimulatedCapi Sim(std::make_unique<velmar::test::VectorFrameSource>(Frames), Driver);
   TBreakingCapi Capi(Sim, TBreakingCapi::Fault(Fault), 3, Code);
   TRecordingPrompts Prompts;
   auto Form = std::make_unique<TVelmarForm>(Capi, [&] {

@@ -8,7 +8,6 @@
 #include <initializer_list>
 #include <memory>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,41 +16,13 @@
 
 #include "protocol/Layer2.h"
 #include "protocol/Layer3.h"
+#include "testing/HexText.h"
 
 namespace velmar::test {
 
-// "08 01 81" to its octets; blanks between octets are optional.
-inline std::string Octets(std::string_view Hex) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    throw std::invalid_argument("bad hex digit in test input");
-  };
-  std::string octets;
-  for (size_t i = 0; i < Hex.size();) {
-    if (Hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    if (i + 1 >= Hex.size()) throw std::invalid_argument("odd number of hex digits in test input");
-    octets.push_back(static_cast<char>(nibble(Hex[i]) * 16 + nibble(Hex[i + 1])));
-    i += 2;
-  }
-  return octets;
-}
-
-// The octets as "08 01 81", for failure messages.
-inline std::string Hex(std::string_view Octets) {
-  constexpr char digits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (char c : Octets) {
-    if (!hex.empty()) hex.push_back(' ');
-    hex.push_back(digits[static_cast<unsigned char>(c) >> 4]);
-    hex.push_back(digits[static_cast<unsigned char>(c) & 0x0F]);
-  }
-  return hex;
-}
+// "08 01 81" to its octets; the octets as "08 01 81", for failure messages.
+inline std::string Octets(std::string_view Hex) { return OctetsFromHex(Hex); }
+inline std::string Hex(std::string_view Octets) { return HexFromOctets(Octets); }
 
 // A copy of some octets in a heap block of exactly their size: no spare
 // capacity and no terminating zero behind the last octet.

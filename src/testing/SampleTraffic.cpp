@@ -9,7 +9,7 @@
 // and the network polling with RR (P=1) after T203 (10 s) without a frame.
 // Window size k = 1 (SAPI 0 on basic access): the script never sends a second
 // I frame from one side before the first was acknowledged.
-#include "capture/SampleTraffic.h"
+#include "testing/SampleTraffic.h"
 
 #include <algorithm>
 #include <ctime>
