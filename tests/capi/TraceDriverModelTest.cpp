@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -339,6 +340,30 @@ INSTANTIATE_TEST_SUITE_P(Speeds, Pacing,
                                            PaceCase{"TenThousandTimes", 10000.0, 1'000'000'000, 100},
                                            PaceCase{"AsFastAsPossible", 0.0, 3'600'000'000, 0}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Times at both ends of the 64-bit range: their difference does not fit in
+// 64 bits. A capture going back in time is not waited for, however far back.
+TEST(PacingExtremes, TimesAtTheEndsOfTheRangeAreNotWaitedForBackwards) {
+  TraceDriverModel::Options O;
+  O.Speed = 1.0;
+  constexpr int64_t Max = std::numeric_limits<int64_t>::max();
+  constexpr int64_t Min = std::numeric_limits<int64_t>::min();
+  TraceDriverModel Model(std::make_unique<test::VectorFrameSource>(
+                             std::vector<CapturedFrame>{Frame(Max, 0, "a"), Frame(Min, 1, "b"), Frame(Max, 0, "c")}),
+                         O);
+  uint32_t Id = 0;
+  ASSERT_EQ(Model.Register(Id), CapiNoError);
+  const Octets On = Request(true);
+  ASSERT_EQ(Model.Put(On.data(), On.size()), CapiNoError);
+  TraceDriverModel::Message M;
+  ASSERT_TRUE(Model.Take(M));  // the confirmation
+  for (const int64_t Expected : {Max, Min, Max}) {
+    ASSERT_TRUE(Model.WaitQueued(20000));
+    ASSERT_TRUE(Model.Take(M));
+    EXPECT_TRUE(M.IsFrame);
+    EXPECT_EQ(M.TimeUsec, Expected);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // SimulatedCapi

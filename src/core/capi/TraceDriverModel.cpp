@@ -337,8 +337,10 @@ void TraceDriverModel::Feed() {
       }
       // Capture time since the anchor, divided by the speed; a capture going
       // back in time is not waited for, and no gap is waited for longer than a day.
-      const double GapUsec =
-          std::clamp(static_cast<double>(Frame.TimeUsec - AnchorUsec) / FOptions.Speed, 0.0, 86400.0 * 1e6);
+      // The difference is taken in double: a capture may hold any two 64-bit
+      // times, whose difference need not fit in 64 bits.
+      const double SinceAnchorUsec = static_cast<double>(Frame.TimeUsec) - static_cast<double>(AnchorUsec);
+      const double GapUsec = std::clamp(SinceAnchorUsec / FOptions.Speed, 0.0, 86400.0 * 1e6);
       const auto Due =
           AnchorTime + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(GapUsec));
       FSpaceCv.wait_until(Lock, Due, [this] { return FStopFeeder || !FTraceOn; });
