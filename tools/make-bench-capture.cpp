@@ -3,36 +3,34 @@
 // fixed mix of BenchTraffic: per block of ten frames six RR, one SETUP, one
 // CONNECT with Date/time, one DISCONNECT with cause 16 and one TEI identity
 // request. The same N always gives the same file.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "capture/CaptureReader.h"
 #include "testing/SampleTraffic.h"
+#include "util/Options.h"
 
 int main(int argc, char** argv) {
+  std::vector<std::string> Operands;
+  velmar::OptionParser Parser("make-bench-capture", {"[ANZAHL] DATEI"},
+                              "Schreibt ANZAHL Rahmen (Vorgabe: 1000000) im festen Mix des Benchmarks als pcap\n"
+                              "(LINUX_LAPD), einen alle 10 ms; dieselbe ANZAHL ergibt immer dieselbe Datei.");
+  Parser.Operands("ANZAHL DATEI", 2, Operands);
+  int ExitStatus = 0;
+  if (!Parser.Parse(argc, argv, ExitStatus)) return ExitStatus;
+  if (Operands.empty()) return Parser.UsageError("die Zieldatei fehlt");
   unsigned long long Count = 1000000;
-  const char* Path = nullptr;
-  if (argc == 2) {
-    Path = argv[1];
-  } else if (argc == 3) {
-    char* End = nullptr;
-    errno = 0;
-    Count = std::strtoull(argv[1], &End, 10);
-    if (errno != 0 || End == argv[1] || *End != '\0' || argv[1][0] == '-') {
-      std::fprintf(stderr, "make-bench-capture: »%s« ist keine Anzahl von Rahmen\n", argv[1]);
-      return 2;
-    }
-    Path = argv[2];
-  } else {
-    std::fprintf(stderr, "Aufruf: make-bench-capture [ANZAHL] DATEI   (ANZAHL: 1000000, wenn nicht angegeben)\n");
-    return 2;
+  if (Operands.size() == 2) {
+    std::string Why;
+    if (!velmar::ParseUnsigned(Operands[0], 0, 10000000000ULL, Count, Why))
+      return Parser.UsageError("ANZAHL \u00bb" + Operands[0] + "\u00ab: " + Why);
   }
+  const std::string& Path = Operands.back();
   std::string Error;
   auto Writer = velmar::CaptureWriter::Create(Path, velmar::LinkTypeLinuxLapd, Error);
   if (!Writer) {
-    std::fprintf(stderr, "%s\n", Error.c_str());
+    std::fprintf(stderr, "make-bench-capture: %s\n", Error.c_str());
     return 1;
   }
   velmar::BenchTraffic Traffic;
@@ -42,10 +40,10 @@ int main(int argc, char** argv) {
     if (!Writer->Write(Frame)) break;
   }
   if (!Writer->Close() || Writer->FramesWritten() != Count) {
-    std::fprintf(stderr, "%s\n",
-                 Writer->Error().empty() ? "Die Aufzeichnung ist unvollständig." : Writer->Error().c_str());
+    std::fprintf(stderr, "make-bench-capture: %s\n",
+                 Writer->Error().empty() ? "Die Aufzeichnung ist unvollst\u00e4ndig." : Writer->Error().c_str());
     return 1;
   }
-  std::printf("%llu Rahmen nach %s geschrieben\n", Count, Path);
+  std::printf("%llu Rahmen nach %s geschrieben\n", Count, Path.c_str());
   return 0;
 }

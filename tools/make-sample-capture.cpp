@@ -5,19 +5,26 @@
 // file.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "capture/CaptureReader.h"
 #include "testing/SampleTraffic.h"
+#include "util/Options.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "Aufruf: make-sample-capture DATEI\n");
-    return 2;
-  }
+  std::vector<std::string> Operands;
+  velmar::OptionParser Parser("make-sample-capture", {"DATEI"},
+                              "Schreibt die mitgelieferte Beispielaufzeichnung (eine Euro-ISDN-Sitzung von etwa\n"
+                              "f\u00fcnf Minuten) als pcap (LINUX_LAPD); immer dieselbe Datei.");
+  Parser.Operands("DATEI", 1, Operands);
+  int ExitStatus = 0;
+  if (!Parser.Parse(argc, argv, ExitStatus)) return ExitStatus;
+  if (Operands.empty()) return Parser.UsageError("die Zieldatei fehlt");
+  const std::string& Path = Operands.front();
   std::string Error;
-  auto Writer = velmar::CaptureWriter::Create(argv[1], velmar::LinkTypeLinuxLapd, Error);
+  auto Writer = velmar::CaptureWriter::Create(Path, velmar::LinkTypeLinuxLapd, Error);
   if (!Writer) {
-    std::fprintf(stderr, "%s\n", Error.c_str());
+    std::fprintf(stderr, "make-sample-capture: %s\n", Error.c_str());
     return 1;
   }
   const auto Frames = velmar::MakeSampleSession();
@@ -26,10 +33,10 @@ int main(int argc, char** argv) {
   }
   if (!Writer->Close() || Writer->FramesWritten() != Frames.size()) {
     std::fprintf(
-        stderr, "%s\n",
+        stderr, "make-sample-capture: %s\n",
         Writer->Error().empty() ? "Ein Rahmen der Sitzung passt nicht in die Aufzeichnung." : Writer->Error().c_str());
     return 1;
   }
-  std::printf("%zu Rahmen nach %s geschrieben\n", Frames.size(), argv[1]);
+  std::printf("%zu Rahmen nach %s geschrieben\n", Frames.size(), Path.c_str());
   return 0;
 }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "capture/CaptureReader.h"
+#include "util/Options.h"
 
 namespace {
 
@@ -364,54 +365,39 @@ void Generate(Traffic& T) {
   for (LinkPlan& L : Links) L.Play(T);
 }
 
-void Usage(std::FILE* To) {
-  std::fputs(
-      "Aufruf: make-soak-capture [--hours H] [--terminals N] [--calls-per-hour C] [--seed S] DATEI\n"
-      "  schreibt den D-Kanal-Verkehr eines S0-Busses über H Stunden (Vorgabe 24) als pcap (LINUX_LAPD)\n",
-      To);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options O;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view Arg = argv[i];
-    auto Number = [&](double Min, double Max) {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "make-soak-capture: %s braucht einen Wert\n", argv[i]);
-        std::exit(2);
-      }
-      char* EndPtr = nullptr;
-      const double V = std::strtod(argv[++i], &EndPtr);
-      if (*EndPtr != '\0' || !(V >= Min && V <= Max)) {
-        std::fprintf(stderr, "make-soak-capture: %s: ungültiger Wert »%s«\n", argv[i - 1], argv[i]);
-        std::exit(2);
-      }
-      return V;
-    };
-    if (Arg == "--hours") {
-      O.Hours = Number(0.01, 24 * 365);
-    } else if (Arg == "--terminals") {
-      O.Terminals = static_cast<int>(Number(1, 8));
-    } else if (Arg == "--calls-per-hour") {
-      O.CallsPerBusyHour = Number(0.1, 3600);
-    } else if (Arg == "--seed") {
-      O.Seed = static_cast<uint32_t>(Number(0, 4294967295.0));
-    } else if (Arg == "--help" || Arg == "-h") {
-      Usage(stdout);
-      return 0;
-    } else if (!Arg.empty() && Arg[0] != '-' && O.Path.empty()) {
-      O.Path = argv[i];
-    } else {
-      Usage(stderr);
-      return 2;
-    }
-  }
-  if (O.Path.empty()) {
-    Usage(stderr);
-    return 2;
-  }
+  std::vector<std::string> Operands;
+  velmar::OptionParser Parser(
+      "make-soak-capture", {"[--hours H] [--terminals N] [--calls-per-hour C] [--seed S] DATEI"},
+      "Schreibt den D-Kanal-Verkehr eines S0-Busses als pcap (LINUX_LAPD); derselbe Startwert ergibt dieselbe Datei.\n"
+      "Auf der Standardausgabe steht danach die Zahl der Rahmen.");
+  Parser.Value(
+      "--hours", "H", "Stunden Verkehr ab Mitternacht (Vorgabe: 24; 0.01 bis 8760)",
+      [&O](std::string_view V, std::string& E) { return velmar::ParseDecimal(V, 0.01, 24 * 365, O.Hours, E); });
+  Parser.Value("--terminals", "N", "Endger\u00e4te am Bus (Vorgabe: 4; 1 bis 8)",
+               [&O](std::string_view V, std::string& E) {
+                 unsigned long long N = 0;
+                 if (!velmar::ParseUnsigned(V, 1, 8, N, E)) return false;
+                 O.Terminals = static_cast<int>(N);
+                 return true;
+               });
+  Parser.Value(
+      "--calls-per-hour", "C", "Anrufe je Stunde von 8 bis 18 Uhr (Vorgabe: 20; 0.1 bis 3600)",
+      [&O](std::string_view V, std::string& E) { return velmar::ParseDecimal(V, 0.1, 3600, O.CallsPerBusyHour, E); });
+  Parser.Value("--seed", "S", "Startwert des Zufalls (Vorgabe: 1)", [&O](std::string_view V, std::string& E) {
+    unsigned long long N = 0;
+    if (!velmar::ParseUnsigned(V, 0, 4294967295ULL, N, E)) return false;
+    O.Seed = static_cast<uint32_t>(N);
+    return true;
+  });
+  Parser.Operands("DATEI", 1, Operands);
+  int ExitStatus = 0;
+  if (!Parser.Parse(argc, argv, ExitStatus)) return ExitStatus;
+  if (Operands.empty()) return Parser.UsageError("die Zieldatei fehlt");
+  O.Path = Operands.front();
 
   Traffic T(O);
   Generate(T);

@@ -1,6 +1,7 @@
 #include "util/Options.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -63,6 +64,12 @@ bool OptionParser::Given(std::string_view Name) const {
 
 std::string OptionParser::Error(const std::string& Message) const {
   return FProgram + ": " + Message + "\n" + FProgram + " --help zeigt die Optionen.\n";
+}
+
+int OptionParser::UsageError(const std::string& Message) const {
+  const std::string Text = Error(Message);
+  std::fwrite(Text.data(), 1, Text.size(), stderr);
+  return 2;
 }
 
 OptionParser::Outcome OptionParser::Parse(const std::vector<std::string>& Args) {
@@ -184,7 +191,18 @@ std::string OptionParser::HelpText() const {
   return Text;
 }
 
-bool ParseSpeed(std::string_view Text, double& Out, std::string& Error) {
+namespace {
+
+// A number for a message: plain digits, as short as it reads back exactly.
+std::string PlainNumber(double Value) {
+  char Text[64];
+  const auto Result = std::to_chars(Text, Text + sizeof Text, Value, std::chars_format::fixed);
+  return std::string(Text, Result.ptr);
+}
+
+}  // namespace
+
+bool ParseDecimal(std::string_view Text, double Min, double Max, double& Out, std::string& Error) {
   // Digits, optionally a point and more digits: nothing else.
   size_t I = 0;
   size_t Digits = 0;
@@ -193,19 +211,23 @@ bool ParseSpeed(std::string_view Text, double& Out, std::string& Error) {
     ++I;
     while (I < Text.size() && Text[I] >= '0' && Text[I] <= '9') ++I, ++Digits;
   }
-  constexpr double Max = 1e6;
+  const std::string Range = "von " + PlainNumber(Min) + " bis " + PlainNumber(Max);
   if (Digits == 0 || I != Text.size() || Text.size() > 32) {
-    Error = "erwartet eine Zahl ab 0 (zum Beispiel 0, 1, 2 oder 0.5)";
+    Error = "erwartet eine Zahl " + Range + " (Ziffern, h\u00f6chstens ein Punkt: 2 oder 0.5)";
     return false;
   }
   const std::string Copy(Text);
   const double Value = std::strtod(Copy.c_str(), nullptr);
-  if (!std::isfinite(Value) || Value > Max) {
-    Error = "erwartet eine Zahl von 0 bis 1000000";
+  if (!std::isfinite(Value) || Value < Min || Value > Max) {
+    Error = "erwartet eine Zahl " + Range;
     return false;
   }
   Out = Value;
   return true;
+}
+
+bool ParseSpeed(std::string_view Text, double& Out, std::string& Error) {
+  return ParseDecimal(Text, 0, 1e6, Out, Error);
 }
 
 bool ParseUnsigned(std::string_view Text, unsigned long long Min, unsigned long long Max, unsigned long long& Out,

@@ -54,6 +54,9 @@ class OptionParser {
   bool Parse(int argc, const char* const* argv, int& ExitStatus);
 
   bool Given(std::string_view Name) const;
+  // A usage error found after Parse (a missing operand, options that do not
+  // go together): printed as Parse prints its own; returns the exit status 2.
+  int UsageError(const std::string& Message) const;
   // The passed-through words, in order, for the library that reads them.
   const std::vector<std::string>& PassedThrough() const { return FPassedThrough; }
   std::string HelpText() const;
@@ -83,6 +86,9 @@ class OptionParser {
 };
 
 // Converters shared by the programs.
+// A plain decimal number ("2", "0.5") from Min to Max; no sign, exponent,
+// hexadecimal, infinity or NaN.
+bool ParseDecimal(std::string_view Text, double Min, double Max, double& Out, std::string& Error);
 // A replay speed: a plain decimal number ("0", "2", "0.5") from 0 to 1000000;
 // no sign, exponent, hexadecimal, infinity or NaN.
 bool ParseSpeed(std::string_view Text, double& Out, std::string& Error);
