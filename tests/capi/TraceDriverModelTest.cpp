@@ -424,5 +424,74 @@ TEST(SimulatedCapi, AFetchedMessageStaysValidUntilTheNextFetch) {
   EXPECT_EQ(Capi.GetMessage(Id, &None), CapiReceiveQueueEmpty);
 }
 
+// ---------------------------------------------------------------------------
+// Replay control
+
+// A capture whose second frame lies an hour after the first, replayed at
+// capture pace: only a change of speed brings it; a pause holds everything.
+TEST(ReplayControl, PauseHoldsFramesAndANewSpeedAppliesToTheFrameWaiting) {
+  TraceDriverModel::Options O;
+  O.Speed = 1.0;
+  TraceDriverModel Model(std::make_unique<test::VectorFrameSource>(std::vector<CapturedFrame>{
+                             Frame(10'000'000, 0, "a"), Frame(3'610'000'000, 1, "b"), Frame(3'610'000'001, 0, "c")}),
+                         O);
+  uint32_t Id = 0;
+  ASSERT_EQ(Model.Register(Id), CapiNoError);
+  Model.SetPaused(true);
+  EXPECT_TRUE(Model.Paused());
+  const Octets On = Request(true);
+  ASSERT_EQ(Model.Put(On.data(), On.size()), CapiNoError);
+  TraceDriverModel::Message M;
+  ASSERT_TRUE(Model.Take(M));  // the confirmation
+  EXPECT_FALSE(M.IsFrame);
+  EXPECT_FALSE(Model.WaitQueued(200)) << "a frame was queued while paused";
+
+  Model.SetPaused(false);
+  ASSERT_TRUE(Model.WaitQueued(20000));
+  ASSERT_TRUE(Model.Take(M));
+  EXPECT_EQ(M.TimeUsec, 10'000'000);
+  EXPECT_FALSE(Model.WaitQueued(200)) << "the hour's gap was not waited for";
+
+  Model.SetSpeed(0.0);
+  EXPECT_EQ(Model.Speed(), 0.0);
+  for (const int64_t Expected : {3'610'000'000, 3'610'000'001}) {
+    ASSERT_TRUE(Model.WaitQueued(20000));
+    ASSERT_TRUE(Model.Take(M));
+    EXPECT_EQ(M.TimeUsec, Expected);
+  }
+  EXPECT_EQ(Model.FramesDelivered(), 3u);
+}
+
+// From as fast as possible to capture pace in the middle of a replay: the
+// frames still to come are paced again.
+TEST(ReplayControl, SlowingDownPacesTheRest) {
+  std::vector<CapturedFrame> Frames;
+  for (int i = 0; i < 3000; ++i) Frames.push_back(Frame(int64_t{i} * 3'600'000'000, i % 2, "x"));
+  TraceDriverModel::Options O;
+  O.Speed = 0.0;
+  O.MaxQueued = 16;
+  TraceDriverModel Model(std::make_unique<test::VectorFrameSource>(Frames), O);
+  uint32_t Id = 0;
+  ASSERT_EQ(Model.Register(Id), CapiNoError);
+  const Octets On = Request(true);
+  ASSERT_EQ(Model.Put(On.data(), On.size()), CapiNoError);
+  TraceDriverModel::Message M;
+  ASSERT_TRUE(Model.Take(M));  // the confirmation
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(Model.WaitQueued(20000));
+    ASSERT_TRUE(Model.Take(M));
+  }
+  Model.SetSpeed(1.0);
+  // What was queued before the change (at most the queue's bound) may still
+  // come; then an hour's gap.
+  size_t Taken = 100;
+  while (Model.WaitQueued(300)) {
+    ASSERT_TRUE(Model.Take(M));
+    ++Taken;
+  }
+  EXPECT_LE(Taken, 100u + 16);
+  EXPECT_FALSE(Model.ReplayComplete());
+}
+
 }  // namespace
 }  // namespace velmar

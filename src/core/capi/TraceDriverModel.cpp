@@ -203,6 +203,37 @@ bool TraceDriverModel::WaitQueued(int TimeoutMs) {
   return FQueuedCv.wait_for(Lock, std::chrono::milliseconds(TimeoutMs), Ready);
 }
 
+void TraceDriverModel::SetPaused(bool Paused) {
+  {
+    std::lock_guard<std::mutex> Lock(FMutex);
+    if (FPaused == Paused) return;
+    FPaused = Paused;
+    ++FPaceChanges;
+  }
+  FSpaceCv.notify_all();
+}
+
+bool TraceDriverModel::Paused() const {
+  std::lock_guard<std::mutex> Lock(FMutex);
+  return FPaused;
+}
+
+void TraceDriverModel::SetSpeed(double Speed) {
+  {
+    std::lock_guard<std::mutex> Lock(FMutex);
+    FOptions.Speed = Speed;
+    ++FPaceChanges;
+  }
+  FSpaceCv.notify_all();
+}
+
+double TraceDriverModel::Speed() const {
+  std::lock_guard<std::mutex> Lock(FMutex);
+  return FOptions.Speed;
+}
+
+size_t TraceDriverModel::FramesDelivered() const { return FFramesTaken.load(std::memory_order_acquire); }
+
 bool TraceDriverModel::ReplayComplete() const {
   // Done first: from then on the count of queued frames is final.
   if (!FSourceDone.load(std::memory_order_acquire)) return false;
@@ -281,12 +312,15 @@ void TraceDriverModel::BuildIndication(ByteString& S, uint32_t ApplID, uint16_t 
 
 void TraceDriverModel::Feed() {
   using Clock = std::chrono::steady_clock;
-  const bool Paced = FOptions.Speed > 0 && std::isfinite(FOptions.Speed);
+  // Paced: the speed (which may change while the feeder runs) keeps the
+  // capture's gaps, divided by it; one frame is read and queued at a time.
+  auto IsPaced = [this] { return FOptions.Speed > 0 && std::isfinite(FOptions.Speed); };
+  bool Paced = true;  // set under the lock before the first frame
   // Frames read and not yet queued, with their indications (built without
   // the lock, for application BuiltFor): Frames[First .. First + Count).
   // They wait there while the queue is full or the trace is off, and none
   // is lost. A queued indication leaves its slot's old buffer in Built.
-  std::vector<CapturedFrame> Frames(Paced ? 1 : FeedBatch);
+  std::vector<CapturedFrame> Frames(FeedBatch);
   std::vector<Message> Built(Frames.size());
   uint32_t BuiltFor = 0;
   size_t First = 0;
@@ -295,15 +329,31 @@ void TraceDriverModel::Feed() {
   bool Anchored = false;     // the pacing clock runs
   Clock::time_point AnchorTime;
   int64_t AnchorUsec = 0;
+  bool AnyQueued = false;  // LastQueuedUsec holds the time of the last frame queued
+  int64_t LastQueuedUsec = 0;
+  uint64_t SeenChange = ~uint64_t{0};  // never a count: the first round takes the pace
 
   std::unique_lock<std::mutex> Lock(FMutex);
   for (;;) {
-    FSpaceCv.wait(Lock, [this] { return FStopFeeder || (FTraceOn && FQueue.size() < FOptions.MaxQueued); });
+    FSpaceCv.wait(Lock, [this] { return FStopFeeder || (FTraceOn && !FPaused && FQueue.size() < FOptions.MaxQueued); });
     if (FStopFeeder) return;
+    if (SeenChange != FPaceChanges) {
+      // Paused and resumed, or a new speed: the pacing goes on from now,
+      // from the last frame queued, so that the gap still to wait keeps its
+      // share and nothing already waited is waited again.
+      SeenChange = FPaceChanges;
+      Paced = IsPaced();
+      if (Anchored && AnyQueued) {
+        AnchorTime = Clock::now();
+        AnchorUsec = LastQueuedUsec;
+      } else {
+        Anchored = false;
+      }
+    }
 
     if (Count == 0 && !SourceEnded) {
       // As many as the queue has room for (one when paced), read without the lock.
-      const size_t Want = std::min(Frames.size(), FOptions.MaxQueued - FQueue.size());
+      const size_t Want = Paced ? 1 : std::min(Frames.size(), FOptions.MaxQueued - FQueue.size());
       BuiltFor = FApplID.load(std::memory_order_relaxed);
       Lock.unlock();
       First = 0;
@@ -343,12 +393,14 @@ void TraceDriverModel::Feed() {
       const double GapUsec = std::clamp(SinceAnchorUsec / FOptions.Speed, 0.0, 86400.0 * 1e6);
       const auto Due =
           AnchorTime + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(GapUsec));
-      FSpaceCv.wait_until(Lock, Due, [this] { return FStopFeeder || !FTraceOn; });
+      FSpaceCv.wait_until(Lock, Due,
+                          [this, SeenChange] { return FStopFeeder || !FTraceOn || SeenChange != FPaceChanges; });
       if (FStopFeeder) return;
       if (!FTraceOn) {
         Anchored = false;  // the pacing starts afresh when the trace comes on again
         continue;
       }
+      if (SeenChange != FPaceChanges) continue;  // paused, or another speed: waited for anew
     }
     if (!FTraceOn || FQueue.size() >= FOptions.MaxQueued) continue;
 
@@ -359,10 +411,13 @@ void TraceDriverModel::Feed() {
     while (Count > 0 && FQueue.size() < FOptions.MaxQueued) {
       Message& Ready = Built[First];
       if (BuiltFor != Id) BuildIndication(Ready.Octets, Id, ++FMessageNumber, Frames[First]);
+      LastQueuedUsec = Frames[First].TimeUsec;
+      AnyQueued = true;
       std::swap(FQueue.push_back(), Ready);
       ++Queued;
       ++First;
       --Count;
+      if (Paced) break;  // the next one waits for its time
     }
     BuiltFor = Id;
     FFramesQueued.store(Queued, std::memory_order_release);

@@ -60,6 +60,16 @@ class TraceDriverModel {
   // TimeoutMs < 0 waits without a bound.
   bool WaitQueued(int TimeoutMs);
 
+  // Replay control: while paused, no frame is queued (the pacing then goes
+  // on from where it stood); a new speed (as Options::Speed) applies from
+  // the next frame on.
+  void SetPaused(bool Paused);
+  bool Paused() const;
+  void SetSpeed(double Speed);
+  double Speed() const;
+  // Frames taken by the application so far.
+  size_t FramesDelivered() const;
+
   bool ReplayComplete() const;
   std::string ReplayError() const;
   // What the source noted without failing (records skipped, frames cut at
@@ -123,6 +133,8 @@ class TraceDriverModel {
   std::condition_variable FSpaceCv;   // the queue has room, or the trace went off
   bool FTraceOn = false;
   bool FStopFeeder = false;
+  bool FPaused = false;
+  uint64_t FPaceChanges = 0;  // counts pauses, resumptions and speed changes
   // The end of the replay, readable without the lock (written under it):
   // once FSourceDone is set, FFramesQueued no longer changes.
   std::atomic<bool> FSourceDone{false};
