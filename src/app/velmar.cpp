@@ -31,13 +31,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStringList>
-#include <QTranslator>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "QtGermanTexts.h"
 #include "VelmarUnit.h"
 #include "capi/LibCapi20.h"
 #include "capi/SimulatedCapi.h"
@@ -188,10 +186,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QStringLiteral("Velmar"));
 
   // The menus are German; so are Qt's own dialog texts where installed.
-  QTranslator QtTexts;
-  if (QtTexts.load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"), QStringLiteral("_"),
-                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    QApplication::installTranslator(&QtTexts);
+  InstallQtGermanTexts(App);
 
   std::unique_ptr<velmar::Capi20Api> Capi;
   velmar::SimulatedCapi* Replay = nullptr;
