@@ -17,17 +17,9 @@
 #include <cmath>
 
 #include "trace/TraceLine.h"
+#include "util/Windows1252.h"
 
 namespace {
-
-// Windows-1252 0x80-0x9F. The five octets the code page leaves unassigned
-// (0x81, 0x8D, 0x8F, 0x90, 0x9D) keep their own value, as Windows does.
-constexpr char16_t Cp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
-};
 
 // Lines longer than this are painted only where they are in sight.
 constexpr size_t LongLineChars = 1024;
@@ -41,7 +33,7 @@ void DecodeWindows1252(std::string_view Text, QString& Out) {
   QChar* Dest = Out.data();
   for (const char C : Text) {
     const auto Octet = static_cast<unsigned char>(C);
-    *Dest++ = (Octet >= 0x80 && Octet <= 0x9F) ? QChar(Cp1252High[Octet - 0x80]) : QChar(char16_t(Octet));
+    *Dest++ = QChar(velmar::Windows1252ToUnicode(Octet));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TraceTestSupport.h"
+#include "util/Windows1252.h"
 
 namespace velmar {
 namespace {
@@ -148,6 +149,33 @@ TEST(Utf8ToWindows1252Test, CharactersWindows1252HasKeepTheirOctet) {
       {"\xFF", "?"},
   };
   for (const auto& [Utf8, Expected] : Cases) EXPECT_EQ(Utf8ToWindows1252(Utf8), Expected) << Utf8;
+}
+
+// The one table serves both ways: every octet the display decodes to a
+// character of the code page is what that character encodes to again; the
+// five undefined octets decode to themselves, C1 controls that encode to "?".
+TEST(Utf8ToWindows1252Test, DecodingAndEncodingAgreeOnEveryOctet) {
+  const auto Utf8Of = [](char32_t C) {
+    std::string Out;
+    if (C < 0x80) {
+      Out += static_cast<char>(C);
+    } else if (C < 0x800) {
+      Out += static_cast<char>(0xC0 | (C >> 6));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    } else {
+      Out += static_cast<char>(0xE0 | (C >> 12));
+      Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    }
+    return Out;
+  };
+  for (unsigned Octet = 0; Octet < 256; ++Octet) {
+    const char16_t C = Windows1252ToUnicode(static_cast<unsigned char>(Octet));
+    const bool Undefined = Octet == 0x81 || Octet == 0x8D || Octet == 0x8F || Octet == 0x90 || Octet == 0x9D;
+    EXPECT_EQ(C == Octet, Octet < 0x80 || Octet >= 0xA0 || Undefined) << Octet;
+    EXPECT_EQ(Utf8ToWindows1252(Utf8Of(C)), Undefined ? std::string("?") : std::string(1, static_cast<char>(Octet)))
+        << Octet;
+  }
 }
 
 using FormatterTest = FixedZoneTest;

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <limits>
 
+#include "util/ErrnoText.h"
+
 namespace velmar {
 
 namespace {
@@ -27,22 +29,11 @@ constexpr uint32_t WriterSnapLength = 65535;
 
 std::string Subject(const std::string& Path) { return "Die Datei \u00bb" + Path + "\u00ab"; }
 
+// The reason of a failed open, read or write: ErrnoText, with a missing
+// file or folder said in the words of what was tried.
 std::string ReasonOfErrno(int Errno, bool Creating = false) {
-  switch (Errno) {
-    case ENOENT:
-      return Creating ? "ihr Ordner existiert nicht" : "sie existiert nicht";
-    case EACCES:
-    case EPERM:
-      return "keine Berechtigung";
-    case EISDIR:
-      return "das ist ein Ordner, keine Datei";
-    case ENOSPC:
-      return "kein Platz mehr auf dem Datenträger";
-    case EROFS:
-      return "das Dateisystem ist nur lesbar";
-    default:
-      return std::strerror(Errno);
-  }
+  if (Errno == ENOENT) return Creating ? "ihr Ordner existiert nicht" : "sie existiert nicht";
+  return ErrnoText(Errno);
 }
 
 uint16_t Be16(const u_char* P) { return static_cast<uint16_t>(P[0] << 8 | P[1]); }

@@ -11,6 +11,8 @@
 
 #include <langinfo.h>
 
+#include "util/Windows1252.h"
+
 namespace velmar {
 
 namespace {
@@ -127,18 +129,14 @@ void AppendEscaped(std::string& Out, std::string_view Text) {
 
 namespace {
 
-// Code points of the octets 0x80 to 0x9F in Windows-1252; 0 where undefined.
-constexpr char32_t kWindows1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
 char ToWindows1252(char32_t CodePoint) {
   if (CodePoint < 0x80 || (CodePoint >= 0xA0 && CodePoint <= 0xFF)) return static_cast<char>(CodePoint);
   if (CodePoint == 0x202F) return static_cast<char>(0xA0);  // narrow no-break space
+  // The C1 controls are no characters of Windows-1252 (the five undefined
+  // octets stand for themselves in the table only when decoding).
+  if (CodePoint < 0x100) return '?';
   for (size_t i = 0; i < 32; ++i) {
-    if (kWindows1252High[i] == CodePoint && CodePoint != 0) return static_cast<char>(0x80 + i);
+    if (kWindows1252High[i] == CodePoint) return static_cast<char>(0x80 + i);
   }
   return '?';
 }
