@@ -127,8 +127,9 @@ echo "  memory at the end $((end_rss / 1024)) MiB at ${end_s} s (last sample bef
 echo "  last quarter      $((q_min / 1024)) to $((q_max / 1024)) MiB"
 
 # The display holds every line written until it reaches its capacity
-# (TraceStore::DefaultMaxLines, 20 million lines).
-if [ -n "$held" ] && [ "$held" -ne "$lines" ] && [ "$lines" -le 20000000 ]; then
+# (FrameStore::DefaultMaxBytes, 2 GiB of frames: far more than 100 million
+# lines of the soak's traffic).
+if [ -n "$held" ] && [ "$held" -ne "$lines" ] && [ "$lines" -le 100000000 ]; then
   echo "soak: FAILED: the display holds $held lines of the $lines written" >&2
   exit 1
 fi

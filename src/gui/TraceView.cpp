@@ -43,8 +43,8 @@ QString DecodeWindows1252(std::string_view Text) {
   return Out;
 }
 
-TTraceView::TTraceView(velmar::TraceStore& Store, QWidget* Parent)
-    : QAbstractScrollArea(Parent), FStore(Store), FHeld(Store.MaxLines()) {
+TTraceView::TTraceView(velmar::FrameStore& Store, QWidget* Parent)
+    : QAbstractScrollArea(Parent), FStore(Store), FHeld(Store.MaxBytes()), FDrawer(Store) {
   setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -78,14 +78,34 @@ TTraceView::TTraceView(velmar::TraceStore& Store, QWidget* Parent)
 
 TTraceView::~TTraceView() = default;
 
-void TTraceView::AddLine(uint8_t Kind, std::string_view Line) {
+void TTraceView::AddFrame(const velmar::TraceFrame& Frame, velmar::TraceSwitches Switches) {
+  // The lines are counted (and their longest measured) as they are drawn
+  // now; they are drawn again, the same, whenever they are shown or saved.
+  const uint32_t Lines = FDrawer.CountLines(Frame, Switches, &FMaxChars);
   if (FHolding) {
-    FHeld.Append(Kind, Line);
+    FHeld.Append(Frame, Switches, Lines);
     return;
   }
-  FStore.Append(Kind, Line);
-  if (Line.size() > FMaxChars) FMaxChars = Line.size();
-  ScheduleRefresh();
+  FStore.Append(Frame, Switches, Lines);
+  if (Lines > 0 || FStore.DiscardedLines() != FSeenDiscarded) ScheduleRefresh();
+}
+
+void TTraceView::Redraw(velmar::TraceSwitches Switches) {
+  if (FHolding) return;  // a save is reading the store
+  const bool Follow = FollowsTail();
+  const size_t TopFrame = FStore.FrameOfLine(TopLine());
+  FMaxChars = 0;
+  FStore.Reswitch(Switches, [this](const velmar::StoredFrame& Frame) {
+    return FDrawer.CountLines(Frame.Frame, Frame.Switches, &FMaxChars);
+  });
+  FHasSelection = false;
+  FDragging = false;
+  UpdateScrollRanges(Follow, 0);
+  if (!Follow && TopFrame < FStore.FrameCount())
+    verticalScrollBar()->setValue(ClampToInt(static_cast<long long>(FStore.Frame(TopFrame).FirstLine) + NoteRows()));
+  UpdateActions();
+  viewport()->update();
+  emit CurrentLineChanged();
 }
 
 void TTraceView::ScheduleRefresh() {
@@ -102,11 +122,11 @@ void TTraceView::HoldAppends(bool Hold) {
     FClearOnRelease = false;
     Clear();
   }
-  FHeld.ForEach([this](uint8_t Kind, std::string_view Line) {
-    FStore.Append(Kind, Line);
-    if (Line.size() > FMaxChars) FMaxChars = Line.size();
+  FHeld.ForEachFrame(0, FHeld.FrameCount(), [this](const velmar::StoredFrame& Frame) {
+    FStore.Append(Frame.Frame, Frame.Switches, Frame.LineCount);
+    if (Frame.LineCount > 0) FDrawer.CountLines(Frame.Frame, Frame.Switches, &FMaxChars);
   });
-  if (FHeld.Size() > 0) ScheduleRefresh();
+  if (FHeld.FrameCount() > 0) ScheduleRefresh();
   FHeld.Clear();
 }
 
@@ -127,6 +147,7 @@ void TTraceView::Clear() {
   UpdateScrollRanges(true, 0);
   UpdateActions();
   viewport()->update();
+  emit CurrentLineChanged();
 }
 
 void TTraceView::Refresh() {
@@ -157,7 +178,7 @@ bool TTraceView::FollowsTail() const {
 
 void TTraceView::UpdateScrollRanges(bool FollowTail, long long TopRowShift) {
   QScrollBar* V = verticalScrollBar();
-  const long long Rows = static_cast<long long>(FStore.Size()) + NoteRows();
+  const long long Rows = static_cast<long long>(FStore.LineCount()) + NoteRows();
   const int Visible = VisibleRows();
   const int VMax = ClampToInt(Rows - Visible);
   const int Top = FollowTail ? VMax : static_cast<int>(std::clamp<long long>(V->value() - TopRowShift, 0, VMax));
@@ -225,7 +246,7 @@ size_t TTraceView::TopLine() const {
 bool TTraceView::LineAt(int Y, size_t& Index) const {
   if (Y < 0) return false;
   const long long Row = static_cast<long long>(verticalScrollBar()->value()) + Y / FLineHeight - NoteRows();
-  if (Row < 0 || static_cast<unsigned long long>(Row) >= FStore.Size()) return false;
+  if (Row < 0 || static_cast<unsigned long long>(Row) >= FStore.LineCount()) return false;
   Index = static_cast<size_t>(Row);
   return true;
 }
@@ -238,9 +259,13 @@ QString TTraceView::DiscardNote() const {
 }
 
 QString TTraceView::LineText(size_t Index) const {
-  if (Index >= FStore.Size()) return {};
-  return DecodeWindows1252(FStore.Text(Index));
+  if (Index >= FStore.LineCount()) return {};
+  return DecodeWindows1252(FDrawer.Text(Index));
 }
+
+std::string TTraceView::LineBytes(size_t Index) const { return std::string(FDrawer.Text(Index)); }
+
+uint8_t TTraceView::LineKind(size_t Index) const { return FDrawer.Kind(Index); }
 
 QColor TTraceView::KindColor(uint8_t Kind) {
   const velmar::TraceKindStyle& Style = velmar::KindStyle(Kind);
@@ -250,7 +275,7 @@ QColor TTraceView::KindColor(uint8_t Kind) {
 // --- selection -------------------------------------------------------------
 
 bool TTraceView::HasSelection() const {
-  return FHasSelection && FStore.Size() > 0 && std::max(FAnchor, FCursor) >= FStore.DiscardedLines();
+  return FHasSelection && FStore.LineCount() > 0 && std::max(FAnchor, FCursor) >= FStore.DiscardedLines();
 }
 
 size_t TTraceView::SelectionFirst() const {
@@ -261,30 +286,47 @@ size_t TTraceView::SelectionFirst() const {
 
 size_t TTraceView::SelectionLast() const {
   const uint64_t Last = std::max(FAnchor, FCursor) - FStore.DiscardedLines();
-  return std::min(static_cast<size_t>(Last), FStore.Size() - 1);
+  return std::min(static_cast<size_t>(Last), FStore.LineCount() - 1);
 }
 
 void TTraceView::SelectLines(size_t First, size_t Last) {
-  if (FStore.Size() == 0) {
+  if (FStore.LineCount() == 0) {
     ClearSelection();
     return;
   }
-  const size_t End = FStore.Size() - 1;
+  const size_t End = FStore.LineCount() - 1;
   FAnchor = FStore.DiscardedLines() + std::min(First, End);
-  FCursor = FStore.DiscardedLines() + std::min(Last, End);
-  FHasSelection = true;
-  UpdateActions();
-  viewport()->update();
+  SetCursor(FStore.DiscardedLines() + std::min(Last, End), true);
 }
 
-void TTraceView::ClearSelection() {
-  FHasSelection = false;
+void TTraceView::ClearSelection() { SetCursor(FCursor, false); }
+
+void TTraceView::SetCursor(uint64_t Cursor, bool Selected) {
+  const bool Changed = Cursor != FCursor || Selected != FHasSelection;
+  FCursor = Cursor;
+  FHasSelection = Selected;
   UpdateActions();
   viewport()->update();
+  if (Changed) emit CurrentLineChanged();
+}
+
+bool TTraceView::CurrentLine(size_t& Index) const {
+  const uint64_t Discarded = FStore.DiscardedLines();
+  if (!FHasSelection || FCursor < Discarded || FCursor - Discarded >= FStore.LineCount()) return false;
+  Index = static_cast<size_t>(FCursor - Discarded);
+  return true;
+}
+
+void TTraceView::GoToLine(size_t Index) {
+  if (Index >= FStore.LineCount()) return;
+  SelectLines(Index, Index);
+  const long long Row = static_cast<long long>(Index) + NoteRows();
+  QScrollBar* V = verticalScrollBar();
+  if (Row < V->value() || Row >= V->value() + VisibleRows()) V->setValue(ClampToInt(Row - VisibleRows() / 2));
 }
 
 void TTraceView::SelectAll() {
-  if (FStore.Size() > 0) SelectLines(0, FStore.Size() - 1);
+  if (FStore.LineCount() > 0) SelectLines(0, FStore.LineCount() - 1);
 }
 
 QString TTraceView::SelectedText() const {
@@ -292,12 +334,12 @@ QString TTraceView::SelectedText() const {
   const size_t First = SelectionFirst();
   const size_t Last = SelectionLast();
   size_t Chars = 0;
-  for (size_t I = First; I <= Last; ++I) Chars += FStore.Text(I).size() + 1;
+  for (size_t I = First; I <= Last; ++I) Chars += FDrawer.Text(I).size() + 1;
   QString Out;
   Out.reserve(static_cast<qsizetype>(Chars));
   QString Line;
   for (size_t I = First; I <= Last; ++I) {
-    DecodeWindows1252(FStore.Text(I), Line);
+    DecodeWindows1252(FDrawer.Text(I), Line);
     Out += Line;
     Out += QLatin1Char('\n');
   }
@@ -311,18 +353,15 @@ void TTraceView::Copy() {
 
 void TTraceView::UpdateActions() {
   FCopyAction->setEnabled(HasSelection());
-  FSelectAllAction->setEnabled(FStore.Size() > 0);
+  FSelectAllAction->setEnabled(FStore.LineCount() > 0);
 }
 
 void TTraceView::ExtendSelectionTo(int Y) {
-  if (FStore.Size() == 0) return;
+  if (FStore.LineCount() == 0) return;
   const int InSight = std::clamp(Y, 0, std::max(0, viewport()->height() - 1));
   long long Row = static_cast<long long>(verticalScrollBar()->value()) + InSight / FLineHeight - NoteRows();
-  Row = std::clamp<long long>(Row, 0, static_cast<long long>(FStore.Size()) - 1);
-  FCursor = FStore.DiscardedLines() + static_cast<uint64_t>(Row);
-  FHasSelection = true;
-  UpdateActions();
-  viewport()->update();
+  Row = std::clamp<long long>(Row, 0, static_cast<long long>(FStore.LineCount()) - 1);
+  SetCursor(FStore.DiscardedLines() + static_cast<uint64_t>(Row), true);
 }
 
 // --- events ----------------------------------------------------------------
@@ -338,7 +377,7 @@ void TTraceView::paintEvent(QPaintEvent* Event) {
   const int FirstRow = TopRow + std::max(0, Area.top()) / FLineHeight;
   const int LastRow = TopRow + std::max(0, Area.bottom()) / FLineHeight;
   const int Notes = NoteRows();
-  const size_t Size = FStore.Size();
+  const size_t Size = FStore.LineCount();
   const uint64_t Discarded = FStore.DiscardedLines();
   const bool Selection = HasSelection();
   const uint64_t SelFirst = std::min(FAnchor, FCursor);
@@ -364,9 +403,9 @@ void TTraceView::paintEvent(QPaintEvent* Event) {
       Painter.fillRect(QRect(0, Y, viewport()->width(), FLineHeight), Highlight);
       Painter.setPen(HighlightedText);
     } else {
-      Painter.setPen(KindColor(FStore.Kind(Index)));
+      Painter.setPen(KindColor(FDrawer.Kind(Index)));
     }
-    std::string_view Text = FStore.Text(Index);
+    std::string_view Text = FDrawer.Text(Index);
     if (FGlyphsReady) {
       // Only the columns in sight.
       const size_t FirstColumn =
@@ -409,7 +448,7 @@ void TTraceView::mousePressEvent(QMouseEvent* Event) {
     QAbstractScrollArea::mousePressEvent(Event);
     return;
   }
-  if (FStore.Size() == 0) return;
+  if (FStore.LineCount() == 0) return;
   const int Y = static_cast<int>(Event->position().y());
   const bool Extend = (Event->modifiers() & Qt::ShiftModifier) && HasSelection();
   const uint64_t Anchor = FAnchor;

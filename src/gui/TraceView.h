@@ -1,19 +1,22 @@
 #pragma once
 // TTraceView: the trace display. A read-only scroll area that paints only
-// the lines in sight, straight from the core's TraceStore; it holds no
-// widget and no QString per line, so millions of lines cost what the store
-// costs.
+// the lines in sight, drawn from the frames of the core's FrameStore; it
+// holds no widget, no QString and no text per line, so millions of lines
+// cost what the store's frames cost.
 //
-// Lines reach it through the router as a TraceLineSink: each is appended to
-// the store at once, while the scroll range and the repaint catch up on a
-// short timer (RefreshIntervalMs), never once per line. While the view is
-// scrolled to the end it follows the newest line; scrolled up, it stays
-// where the user is reading.
+// Frames reach it with the switches that apply to them (AddFrame): each is
+// appended to the store at once with the number of lines it draws, while
+// the scroll range and the repaint catch up on a short timer
+// (RefreshIntervalMs), never once per frame. While the view is scrolled to
+// the end it follows the newest line; scrolled up, it stays where the user
+// is reading.
 //
 // Rows and lines: a row is one line height of the view. Row 0 holds a note
 // when the store has discarded its oldest lines at its capacity; the lines
 // follow. Whole lines are selected with the mouse (click, shift-click,
-// drag) or with Select all, and copied with Ctrl+C as text lines.
+// drag) or with Select all, and copied with Ctrl+C as text lines. The
+// current line is the one the selection was last extended to (a click
+// makes it the only one selected); CurrentLineChanged tells when it moves.
 #include <QAbstractScrollArea>
 #include <QGlyphRun>
 #include <QList>
@@ -25,8 +28,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "trace/FrameStore.h"
+#include "trace/TraceFrame.h"
 #include "trace/TraceRouter.h"
-#include "trace/TraceStore.h"
 
 class QAction;
 class QPainter;
@@ -37,36 +41,43 @@ class QPainter;
 void DecodeWindows1252(std::string_view Text, QString& Out);
 QString DecodeWindows1252(std::string_view Text);
 
-class TTraceView : public QAbstractScrollArea, public velmar::TraceLineSink {
+class TTraceView : public QAbstractScrollArea {
   Q_OBJECT
 
  public:
   // The store must outlive the view.
-  explicit TTraceView(velmar::TraceStore& Store, QWidget* Parent = nullptr);
+  explicit TTraceView(velmar::FrameStore& Store, QWidget* Parent = nullptr);
   ~TTraceView() override;
 
   static constexpr int RefreshIntervalMs = 40;
 
-  // TraceLineSink: appends one finished line to the store.
-  void AddLine(uint8_t Kind, std::string_view Line) override;
+  // Appends a copy of Frame, drawn with Switches, to the store.
+  void AddFrame(const velmar::TraceFrame& Frame, velmar::TraceSwitches Switches);
+  // Draws every frame held anew with Switches (the lines of frames that
+  // arrived with other switches change; nothing else does).
+  void Redraw(velmar::TraceSwitches Switches);
 
   // Empties the store and the view.
   void Clear();
 
   // While held, the store is left as it is (a save reads it on another
-  // thread) and new lines wait in a store of their own; released, they are
-  // appended in order. A Clear while held empties the store on release.
+  // thread) and new frames wait in a store of their own; released, they
+  // are appended in order. A Clear while held empties the store on release.
   void HoldAppends(bool Hold);
   bool AppendsHeld() const { return FHolding; }
-  size_t HeldLines() const { return FHeld.Size(); }
+  size_t HeldFrames() const { return FHeld.FrameCount(); }
 
   // True while appended lines wait for the next refresh.
   bool RefreshPending() const { return FRefreshPending; }
   // Brings the scroll range, the position and the picture up to date now.
   void Refresh();
 
-  const velmar::TraceStore& Store() const { return FStore; }
+  const velmar::FrameStore& Store() const { return FStore; }
+  size_t LineCount() const { return FStore.LineCount(); }
+  // Line Index as the display shows it, and as the octets a save writes.
   QString LineText(size_t Index) const;
+  std::string LineBytes(size_t Index) const;
+  uint8_t LineKind(size_t Index) const;
   static QColor KindColor(uint8_t Kind);
 
   // Pixel height of one row, the same for every line.
@@ -86,6 +97,11 @@ class TTraceView : public QAbstractScrollArea, public velmar::TraceLineSink {
   size_t SelectionLast() const;
   void SelectLines(size_t First, size_t Last);
   void ClearSelection();
+  // The current line (see above); false when there is none.
+  bool CurrentLine(size_t& Index) const;
+  // Makes Index the current line, the only one selected, and scrolls it
+  // into sight (to the middle of the view when it was out of sight).
+  void GoToLine(size_t Index);
   QString SelectedText() const;
 
   QAction* CopyAction() const { return FCopyAction; }
@@ -98,6 +114,8 @@ class TTraceView : public QAbstractScrollArea, public velmar::TraceLineSink {
  signals:
   // The store discarded lines at its capacity (the count since the last Clear).
   void LinesDiscarded(quint64 Count);
+  // The current line changed, or there is none any more.
+  void CurrentLineChanged();
 
  protected:
   void paintEvent(QPaintEvent* Event) override;
@@ -121,8 +139,10 @@ class TTraceView : public QAbstractScrollArea, public velmar::TraceLineSink {
   // when a character has no glyph in the font (nothing drawn then).
   bool DrawGlyphs(QPainter& Painter, std::string_view Text, size_t FirstColumn, qreal X, qreal Baseline) const;
 
-  velmar::TraceStore& FStore;
-  velmar::TraceStore FHeld;  // lines appended while the store is held
+  velmar::FrameStore& FStore;
+  velmar::FrameStore FHeld;  // frames appended while the store is held
+  mutable velmar::TraceLineDrawer FDrawer;
+  void SetCursor(uint64_t Cursor, bool Selected);
   bool FHolding = false;
   bool FClearOnRelease = false;
   QTimer FRefreshTimer;

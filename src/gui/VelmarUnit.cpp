@@ -44,6 +44,14 @@ constexpr const char* Ready = "Bereit";
 
 constexpr int SwitchPanelWidth = 75;
 
+// The lines of Store as a save reads them, drawn by a drawer of the save's own.
+velmar::TraceLineSource LinesOf(const velmar::FrameStore& Store) {
+  return [&Store](const velmar::TraceLineVisitor& Visit) {
+    velmar::TraceLineDrawer Drawer(Store);
+    Drawer.ForEachLine(Visit);
+  };
+}
+
 int64_t NowUsec() {
   using namespace std::chrono;
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
@@ -82,7 +90,8 @@ bool TSaveDialog::Execute(QWidget* Parent, TVelmarPrompts& Prompts) {
 
 // --- replays --------------------------------------------------------------
 
-std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const std::string& Path, const velmar::TraceDriverModel::Options& Driver,
+std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const std::string& Path,
+                                                  const velmar::TraceDriverModel::Options& Driver,
                                                   TVelmarPrompts& Prompts) {
   std::string Error;
   auto Reader = velmar::CaptureReader::Open(Path, Error);
@@ -140,7 +149,7 @@ TVelmarForm::TVelmarForm(velmar::Capi20Api& Capi, TVelmarOptions Options, QWidge
   CreateMenu();
   CreateSaveDialog();
   CreateTraceCapi();
-  CreateDecoders();
+  FClock = FOptions.Clock ? FOptions.Clock : std::function<int64_t()>(NowUsec);
 
   // Frames are served on this thread's event loop from now on; a message
   // that is already waiting wakes it at once.
@@ -188,8 +197,9 @@ TVelmarForm::TVelmarForm(velmar::Capi20Api& Capi, TVelmarOptions Options, QWidge
 TVelmarForm::~TVelmarForm() {
   FReplayTimer.stop();
   // The trace component goes first: once it is gone no frame can reach the
-  // router or the decoders. The display goes before the store it paints from.
+  // display or the consumers. The display goes before the store it paints from.
   TraceCapi.reset();
+  EndFrameConsumers();
   // A save still running reads the store: it ends first.
   EndSaveThread();
   delete TraceRichEdit;
@@ -262,6 +272,10 @@ void TVelmarForm::CreateMenu() {
   BlankLine2 = TraceMenu->addSeparator();
   TraceQ921MenuItem = AddSwitch(QStringLiteral("Q.921 Na&chrichten"), Qt::Key_F4, &TVelmarForm::TraceQ921MenuItemClick);
   TraceQ931MenuItem = AddSwitch(QStringLiteral("Q.931 Nachrich&ten"), Qt::Key_F5, &TVelmarForm::TraceQ931MenuItemClick);
+  BlankLine3 = TraceMenu->addSeparator();
+  NeuDarstellenMenuItem = TraceMenu->addAction(QStringLiteral("&Neu darstellen"));
+  NeuDarstellenMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  connect(NeuDarstellenMenuItem, &QAction::triggered, this, &TVelmarForm::NeuDarstellenMenuItemClick);
 }
 
 void TVelmarForm::CreateSaveDialog() {
@@ -285,23 +299,6 @@ void TVelmarForm::CreateTraceCapi() {
   };
 }
 
-void TVelmarForm::CreateDecoders() {
-  Layer2 = std::make_unique<velmar::TLayer2>();
-  Layer3 = std::make_unique<velmar::TLayer3>();
-  auto Switches = [this] {
-    velmar::TraceSwitches S;
-    S.Layer2 = TraceLayer2MenuItem->isChecked();
-    S.Layer3 = TraceLayer3MenuItem->isChecked();
-    S.Q921 = TraceQ921MenuItem->isChecked();
-    S.Q931 = TraceQ931MenuItem->isChecked();
-    return S;
-  };
-  std::function<int64_t()> Clock = FOptions.Clock ? FOptions.Clock : std::function<int64_t()>(NowUsec);
-  FRouter =
-      std::make_unique<velmar::TTraceRouter>(*Layer2, *Layer3, std::move(Switches), std::move(Clock), *TraceRichEdit);
-  FRouter->BindDecoders();
-}
-
 QString TVelmarForm::PanelText(int Index) const { return Index >= 0 && Index < 5 ? FPanels[Index]->text() : QString(); }
 
 QLabel* TVelmarForm::Panel(int Index) const { return Index >= 0 && Index < 5 ? FPanels[Index] : nullptr; }
@@ -312,7 +309,35 @@ void TVelmarForm::TraceCapiLayer2Message(velmar::TCapi20xs* Sender, int32_t Mess
     FLastFrame = SteadyClock::now();
     if (FTimedFrames++ == 0) FFirstFrame = FLastFrame;
   }
-  if (FRouter) FRouter->TraceCapiLayer2Message(Sender, MessageDirection, Q921Message);
+  (void)Sender;
+  if (!TraceRichEdit) return;
+  const velmar::TraceFrame Frame{++FFrameNumber, FClock(), MessageDirection, Q921Message};
+  TraceRichEdit->AddFrame(Frame, Switches());
+  for (velmar::FrameConsumer* Consumer : FConsumers) Consumer->OnFrame(Frame);
+}
+
+velmar::TraceSwitches TVelmarForm::Switches() const {
+  velmar::TraceSwitches S;
+  S.Layer2 = TraceLayer2MenuItem->isChecked();
+  S.Layer3 = TraceLayer3MenuItem->isChecked();
+  S.Q921 = TraceQ921MenuItem->isChecked();
+  S.Q931 = TraceQ931MenuItem->isChecked();
+  return S;
+}
+
+void TVelmarForm::AddFrameConsumer(velmar::FrameConsumer* Consumer) {
+  if (Consumer != nullptr && std::find(FConsumers.begin(), FConsumers.end(), Consumer) == FConsumers.end())
+    FConsumers.push_back(Consumer);
+}
+
+void TVelmarForm::RemoveFrameConsumer(velmar::FrameConsumer* Consumer) {
+  FConsumers.erase(std::remove(FConsumers.begin(), FConsumers.end(), Consumer), FConsumers.end());
+}
+
+void TVelmarForm::EndFrameConsumers() {
+  if (FConsumersEnded) return;
+  FConsumersEnded = true;
+  for (velmar::FrameConsumer* Consumer : FConsumers) Consumer->OnEnd();
 }
 
 void TVelmarForm::ServeCapi() {
@@ -329,6 +354,12 @@ void TVelmarForm::Message(QMessageBox::Icon Icon, const QString& Text) { FPrompt
 // --- commands --------------------------------------------------------------
 
 void TVelmarForm::TraceLoeschenMenuItemClick() { TraceRichEdit->Clear(); }
+
+void TVelmarForm::NeuDarstellenMenuItemClick() {
+  // The store is read by a running save: the item is off meanwhile.
+  if (FSaveThread.joinable()) return;
+  TraceRichEdit->Redraw(Switches());
+}
 
 void TVelmarForm::TraceSpeichernMenuItemClick() {
   if (FSaveThread.joinable()) return;  // one save at a time
@@ -348,12 +379,13 @@ void TVelmarForm::TraceSpeichernMenuItemClick() {
   TraceRichEdit->HoldAppends(true);
   TraceSpeichernMenuItem->setEnabled(false);
   TraceLoeschenMenuItem->setEnabled(false);
+  NeuDarstellenMenuItem->setEnabled(false);
   QApplication::setOverrideCursor(Qt::BusyCursor);
   const unsigned Number = ++FSaveNumber;
   FSaveThread = std::thread([this, Path, Rtf, Font, Number] {
     std::string Error;
-    const bool Saved = Rtf ? velmar::SaveTraceAsRtf(FTraceStore, Path, Font, Error)
-                           : velmar::SaveTraceAsText(FTraceStore, Path, Error);
+    const bool Saved = Rtf ? velmar::SaveTraceAsRtf(LinesOf(FTraceStore), Path, Font, Error)
+                           : velmar::SaveTraceAsText(LinesOf(FTraceStore), Path, Error);
     QMetaObject::invokeMethod(
         this, [this, Number, Saved, Error] { FinishSave(Number, Saved, Error); }, Qt::QueuedConnection);
   });
@@ -372,6 +404,7 @@ void TVelmarForm::EndSaveThread() {
   if (TraceRichEdit) TraceRichEdit->HoldAppends(false);
   TraceSpeichernMenuItem->setEnabled(true);
   TraceLoeschenMenuItem->setEnabled(true);
+  NeuDarstellenMenuItem->setEnabled(true);
   QApplication::restoreOverrideCursor();
 }
 
@@ -379,7 +412,7 @@ bool TVelmarForm::SaveLinesAtExit(const std::string& Path, std::string& Error) {
   // A save the user started is finished first (its own result is still
   // reported by FinishSave if the event loop runs again).
   EndSaveThread();
-  return velmar::SaveTraceAsText(FTraceStore, Path, Error);
+  return velmar::SaveTraceAsText(LinesOf(FTraceStore), Path, Error);
 }
 
 void TVelmarForm::BeendenMenuItemClick() { close(); }
@@ -416,6 +449,7 @@ void TVelmarForm::ShowRegisterError() {
 void TVelmarForm::ShowCapiLost(const QString& What) {
   if (FCapiLostShown) return;
   FCapiLostShown = true;
+  EndFrameConsumers();
   // What names the failed call and carries the error's text and code.
   Message(QMessageBox::Warning,
           tr("Die Verbindung zu CAPI (%1) ist verloren gegangen.\n\n"
@@ -431,6 +465,7 @@ void TVelmarForm::CheckReplay() {
   if (TraceRichEdit->RefreshPending()) return;  // the last lines are not shown yet
   FReplayEnded = true;
   FReplayTimer.stop();
+  EndFrameConsumers();
   const QString Error = QString::fromStdString(FOptions.ReplayError ? FOptions.ReplayError() : std::string());
   const QString Warning = QString::fromStdString(FOptions.ReplayWarning ? FOptions.ReplayWarning() : std::string());
   if (!Error.isEmpty()) {
@@ -471,6 +506,6 @@ void TVelmarForm::ReportTiming() {
                "velmar: timing: %llu frames, first to last frame %.3f s, frames/s %.0f, last frame to idle %.1f ms, "
                "repaints %llu, longest event-loop stall %.1f ms, lines %zu\n",
                static_cast<unsigned long long>(FTimedFrames), Span, Rate, ToIdleMs,
-               static_cast<unsigned long long>(FRepaints), FLongestStallMs, FTraceStore.Size());
+               static_cast<unsigned long long>(FRepaints), FLongestStallMs, FTraceStore.LineCount());
   std::fflush(stderr);
 }

@@ -1,11 +1,12 @@
 #pragma once
 // TVelmarForm: the main window. It owns every part of the system: the status
-// bar, the trace display, the menus, the save dialog, the CAPI trace
-// component TraceCapi and the decoders Layer2 and Layer3, created in that
-// order. The frame router and the line writer are the core's TTraceRouter;
-// the lines live in the core's TraceStore, which the display paints from and
-// the saves write from. The four trace switches are the check marks of the
-// Trace menu's items and nothing else.
+// bar, the trace display, the menus, the save dialog and the CAPI trace
+// component TraceCapi, created in that order. Every frame that arrives goes
+// into the core's FrameStore with the switches that apply to it; the display
+// paints its lines and the saves write them, drawn from the frames by the
+// core's router and line writer (TraceLineDrawer). The four trace switches
+// are the check marks of the Trace menu's items and nothing else. Whatever
+// else wants each frame as it arrives is added with AddFrameConsumer.
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -19,14 +20,15 @@
 #include <string>
 #include <thread>
 
+#include <vector>
 #include "capi/Capi20.h"
 #include "capi/SimulatedCapi.h"
 #include "capi/capi20comp.h"
+
 #include "protocol/ByteString.h"
-#include "protocol/Layer2.h"
-#include "protocol/Layer3.h"
+#include "trace/FrameStore.h"
+#include "trace/TraceFrame.h"
 #include "trace/TraceRouter.h"
-#include "trace/TraceStore.h"
 
 class QAction;
 class QLabel;
@@ -89,7 +91,8 @@ struct TVelmarOptions {
 // simulated driver. When the file cannot be read as a capture of LAPD
 // frames, the message (it names the file and the reason) goes to Prompts,
 // captioned Velmar with the Critical icon, and nullptr is returned.
-std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const std::string& Path, const velmar::TraceDriverModel::Options& Driver,
+std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const std::string& Path,
+                                                  const velmar::TraceDriverModel::Options& Driver,
                                                   TVelmarPrompts& Prompts);
 // Binds a window's options to a replay: the capture's times on the lines,
 // and its end, error and warning. Replay must outlive the window.
@@ -104,8 +107,7 @@ class TVelmarForm : public QMainWindow {
   ~TVelmarForm() override;
 
   // The window's parts, in the order of their declaration (the parts are
-  // created in the order: status bar, display, menus, save dialog, TraceCapi,
-  // Layer2, Layer3).
+  // created in the order: status bar, display, menus, save dialog, TraceCapi).
   QMenuBar* MainMenu = nullptr;
   QMenu* DateiMenu = nullptr;
   QMenu* TraceMenu = nullptr;
@@ -118,13 +120,13 @@ class TVelmarForm : public QMainWindow {
   QAction* BlankLine2 = nullptr;
   QAction* TraceQ921MenuItem = nullptr;
   QAction* TraceQ931MenuItem = nullptr;
+  QAction* BlankLine3 = nullptr;
+  QAction* NeuDarstellenMenuItem = nullptr;
   QAction* InfoMenu = nullptr;
   QStatusBar* TraceStatusBar = nullptr;
   std::unique_ptr<TSaveDialog> TraceSaveDialog;
   std::unique_ptr<velmar::TCapi20xs> TraceCapi;
   TTraceView* TraceRichEdit = nullptr;
-  std::unique_ptr<velmar::TLayer2> Layer2;
-  std::unique_ptr<velmar::TLayer3> Layer3;
 
   // The save dialog's three filters, numbered from 1.
   static const QStringList& SaveFilters();
@@ -134,8 +136,15 @@ class TVelmarForm : public QMainWindow {
   // The text of status panel 0 to 4, and the panel itself.
   QString PanelText(int Panel) const;
   QLabel* Panel(int Panel) const;
-  // The lines of the display.
-  const velmar::TraceStore& Lines() const { return FTraceStore; }
+  // The frames of the display, and so its lines.
+  const velmar::FrameStore& Frames() const { return FTraceStore; }
+  // The switches as the menu's check marks show them now.
+  velmar::TraceSwitches Switches() const;
+  // Consumer gets every frame from now on, in arrival order, after the
+  // display took it, and OnEnd once no frame can follow. Not owned; it must
+  // stay until the window is gone or it is removed.
+  void AddFrameConsumer(velmar::FrameConsumer* Consumer);
+  void RemoveFrameConsumer(velmar::FrameConsumer* Consumer);
   // True while a save is being written.
   bool SaveRunning() const { return FSaveThread.joinable(); }
   // True once a replay has ended and its lines are all shown.
@@ -162,6 +171,7 @@ class TVelmarForm : public QMainWindow {
   void TraceLayer3MenuItemClick();
   void TraceQ921MenuItemClick();
   void TraceQ931MenuItemClick();
+  void NeuDarstellenMenuItemClick();
   void InfoMenuClick();
 
  private:
@@ -170,7 +180,7 @@ class TVelmarForm : public QMainWindow {
   void CreateMenu();
   void CreateSaveDialog();
   void CreateTraceCapi();
-  void CreateDecoders();
+  void EndFrameConsumers();
 
   void FinishSave(unsigned Number, bool Saved, const std::string& Error);
   // Joins the save thread, if any, and gives the display and the menu back.
@@ -186,8 +196,11 @@ class TVelmarForm : public QMainWindow {
   TVelmarOptions FOptions;
   TVelmarPrompts FDefaultPrompts;
   TVelmarPrompts* FPrompts;
-  velmar::TraceStore FTraceStore;
-  std::unique_ptr<velmar::TTraceRouter> FRouter;
+  velmar::FrameStore FTraceStore;
+  std::function<int64_t()> FClock;
+  uint64_t FFrameNumber = 0;  // frames received
+  std::vector<velmar::FrameConsumer*> FConsumers;
+  bool FConsumersEnded = false;
   QLabel* FPanels[5] = {};
   std::atomic<bool> FServePosted{false};
   // The longest the window serves frames in one go before the event loop

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "TraceView.h"
 #include "VelmarUnit.h"
 #include "capi/SimulatedCapi.h"
 #include "capture/CaptureReader.h"
@@ -157,9 +158,8 @@ struct TWindow {
 
   QStringList Lines() const {
     QStringList Out;
-    const velmar::TraceStore& Store = Form->Lines();
-    for (size_t I = 0; I < Store.Size(); ++I) {
-      const std::string_view Text = Store.Text(I);
+    for (size_t I = 0; I < Form->TraceRichEdit->LineCount(); ++I) {
+      const std::string Text = Form->TraceRichEdit->LineBytes(I);
       Out << QString::fromLatin1(Text.data(), static_cast<qsizetype>(Text.size()));
     }
     return Out;

@@ -11,6 +11,9 @@
 #include <QTest>
 
 #include "TraceView.h"
+#include "protocol/Layer2.h"
+#include "protocol/Layer3.h"
+#include "trace/TraceRouter.h"
 
 namespace {
 
@@ -23,17 +26,51 @@ class TPaintCounter : public QObject {
   }
 };
 
+constexpr int64_t FrameTime = 1709301296LL * 1'000'000;  // 2024-03-01 12:34:56 UTC
+constexpr velmar::TraceSwitches HexOnly{true, true, false, false};
+
+// The octets of frame N: "line N" (one Layer 2 line).
+velmar::ByteString FrameOctets(size_t N) { return "line " + std::to_string(N); }
+
+// The lines the router writes for Octets with Switches, straight from it.
+QStringList RouterLines(const velmar::ByteString& Octets, velmar::TraceSwitches Switches, int32_t Direction = 0) {
+  struct Sink final : velmar::TraceLineSink {
+    QStringList Lines;
+    void AddLine(uint8_t, std::string_view Line) override { Lines << DecodeWindows1252(Line); }
+  } Lines;
+  velmar::TLayer2 L2;
+  velmar::TLayer3 L3;
+  velmar::TTraceRouter Router(
+      L2, L3, [Switches] { return Switches; }, [] { return FrameTime; }, Lines);
+  Router.BindDecoders();
+  Router.TraceCapiLayer2Message(nullptr, Direction, Octets);
+  return Lines.Lines;
+}
+
+// The line of frame N.
+QString Line(size_t N) { return RouterLines(FrameOctets(N), HexOnly).value(0); }
+QString Lines(std::initializer_list<size_t> Ns) {
+  QString Out;
+  for (size_t N : Ns) Out += Line(N) + "\n";
+  return Out;
+}
+
 struct TShownView {
-  explicit TShownView(size_t MaxLines = velmar::TraceStore::DefaultMaxLines) : Store(MaxLines), View(Store) {
+  explicit TShownView(size_t MaxBytes = velmar::FrameStore::DefaultMaxBytes) : Store(MaxBytes), View(Store) {
     View.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    View.resize(420, 200);
+    View.resize(900, 200);  // the lines of these frames without a horizontal scroll bar
     View.show();
   }
+  // Frames First .. First + Count - 1, one line each.
   void Add(size_t Count, size_t First = 0) {
-    for (size_t I = First; I < First + Count; ++I) View.AddLine(0, "line " + std::to_string(I));
+    for (size_t I = First; I < First + Count; ++I) AddOctets(FrameOctets(I));
   }
-  velmar::TraceStore Store;
+  void AddOctets(const velmar::ByteString& Octets, velmar::TraceSwitches Switches = HexOnly) {
+    View.AddFrame({++Number, FrameTime, 0, Octets}, Switches);
+  }
+  velmar::FrameStore Store;
   TTraceView View;
+  uint64_t Number = 0;
 };
 
 QPoint RowCentre(const TTraceView& View, int Row) { return {20, Row * View.LineHeight() + View.LineHeight() / 2}; }
@@ -97,7 +134,7 @@ void TestTraceView::appendsAreCoalesced() {
   QElapsedTimer Clock;
   Clock.start();
   for (size_t I = 0; I < 300; ++I) {
-    T.View.AddLine(0, "line " + std::to_string(I));
+    T.Add(1, I);
     QCoreApplication::processEvents();
   }
   const qint64 Elapsed = Clock.elapsed();
@@ -108,11 +145,10 @@ void TestTraceView::appendsAreCoalesced() {
   // Appended without a refresh: the store has them, the scroll range not yet.
   T.View.Refresh();
   const int Max = V->maximum();
-  T.View.AddLine(0, "one more");
-  T.View.AddLine(0, "and another");
+  T.Add(2, 300);
   QVERIFY(T.View.RefreshPending());
   QCOMPARE(V->maximum(), Max);
-  QCOMPARE(T.Store.Size(), size_t{302});
+  QCOMPARE(T.Store.LineCount(), size_t{302});
   QTRY_VERIFY(!T.View.RefreshPending());
   QCOMPARE(V->maximum(), Max + 2);
 }
@@ -135,7 +171,7 @@ void TestTraceView::followsTheNewestLineAtTheEnd() {
   QTRY_VERIFY(!T.View.RefreshPending());
   QCOMPARE(V->value(), 600 - Visible);
   QVERIFY(T.View.LineAt((Visible - 1) * T.View.LineHeight(), Last));
-  QCOMPARE(T.View.LineText(Last), QString("line 599"));
+  QCOMPARE(T.View.LineText(Last), Line(599));
 }
 
 void TestTraceView::staysWhereTheUserScrolled() {
@@ -149,7 +185,7 @@ void TestTraceView::staysWhereTheUserScrolled() {
   T.Add(500, 500);
   QTRY_VERIFY(!T.View.RefreshPending());
   QCOMPARE(V->value(), 100);
-  QCOMPARE(T.View.LineText(T.View.TopLine()), QString("line 100"));
+  QCOMPARE(T.View.LineText(T.View.TopLine()), Line(100));
 
   // Back at the end, it follows again.
   QTest::keyClick(&T.View, Qt::Key_End);
@@ -161,24 +197,27 @@ void TestTraceView::staysWhereTheUserScrolled() {
 }
 
 void TestTraceView::discardedLinesAreNotedAndNothingMoves() {
-  TShownView T(80);  // discards ten lines at a time
+  TShownView T(8000);  // a few hundred frames; discards a few dozen at a time
   QVERIFY(QTest::qWaitForWindowExposed(&T.View));
   QScrollBar* V = T.View.verticalScrollBar();
   T.Add(80);
   T.View.Refresh();
   QVERIFY(T.View.DiscardNote().isEmpty());
+  QCOMPARE(T.Store.DiscardedLines(), uint64_t{0});
   V->setValue(40);
   T.View.SelectLines(45, 47);
-  QCOMPARE(T.View.SelectedText(), QString("line 45\nline 46\nline 47\n"));
+  QCOMPARE(T.View.SelectedText(), Lines({45, 46, 47}));
 
-  T.Add(20, 80);
+  // Frames up to the first discard.
+  for (size_t N = 80; N < 5000 && T.Store.DiscardedLines() == 0; ++N) T.Add(1, N);
   T.View.Refresh();
   QVERIFY(T.Store.DiscardedLines() > 0);
+  QVERIFY(T.Store.DiscardedLines() <= 40);
   const QString Discarded = QLocale().toString(qulonglong(T.Store.DiscardedLines()));
   QVERIFY2(T.View.DiscardNote().contains(Discarded), qPrintable(T.View.DiscardNote()));
   // The lines in sight and the selection stay on their lines.
-  QCOMPARE(T.View.LineText(T.View.TopLine()), QString("line 40"));
-  QCOMPARE(T.View.SelectedText(), QString("line 45\nline 46\nline 47\n"));
+  QCOMPARE(T.View.LineText(T.View.TopLine()), Line(40));
+  QCOMPARE(T.View.SelectedText(), Lines({45, 46, 47}));
 
   // At the top, row 0 holds the note; the oldest line held follows it.
   V->setValue(0);
@@ -186,7 +225,7 @@ void TestTraceView::discardedLinesAreNotedAndNothingMoves() {
   QVERIFY(!T.View.LineAt(0, Index));
   QVERIFY(T.View.LineAt(T.View.LineHeight(), Index));
   QCOMPARE(Index, size_t{0});
-  QCOMPARE(T.View.LineText(0), QString("line %1").arg(T.Store.DiscardedLines()));
+  QCOMPARE(T.View.LineText(0), Line(T.Store.DiscardedLines()));
   const QImage Picture = T.View.viewport()->grab().toImage();
   QVERIFY(HasInk(Picture, QRect(0, 0, Picture.width(), T.View.LineHeight())));
 }
@@ -206,7 +245,7 @@ void TestTraceView::selectsAndCopiesWholeLines() {
   QCOMPARE(T.View.SelectionFirst(), size_t{2});
   QCOMPARE(T.View.SelectionLast(), size_t{4});
   QTest::keyClick(&T.View, Qt::Key_C, Qt::ControlModifier);
-  QCOMPARE(Clipboard->text(), QString("line 2\nline 3\nline 4\n"));
+  QCOMPARE(Clipboard->text(), Lines({2, 3, 4}));
 
   // Drag upwards.
   QTest::mousePress(Port, Qt::LeftButton, {}, RowCentre(T.View, 3));
@@ -215,40 +254,47 @@ void TestTraceView::selectsAndCopiesWholeLines() {
   QCoreApplication::sendEvent(Port, &Move);
   QTest::mouseRelease(Port, Qt::LeftButton, {}, RowCentre(T.View, 1));
   T.View.Copy();
-  QCOMPARE(Clipboard->text(), QString("line 1\nline 2\nline 3\n"));
+  QCOMPARE(Clipboard->text(), Lines({1, 2, 3}));
 
   // Below the last line: the last line.
   QTest::mouseClick(Port, Qt::LeftButton, {}, RowCentre(T.View, 9));
   T.View.Copy();
-  QCOMPARE(Clipboard->text(), QString("line 5\n"));
+  QCOMPARE(Clipboard->text(), Lines({5}));
 
   // Nothing selected: the clipboard is left alone.
   T.View.ClearSelection();
   QVERIFY(!T.View.CopyAction()->isEnabled());
   T.View.Copy();
-  QCOMPARE(Clipboard->text(), QString("line 5\n"));
+  QCOMPARE(Clipboard->text(), Lines({5}));
 }
 
 void TestTraceView::selectAllAndCopyByKeys() {
   TShownView T;
   T.View.activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(&T.View));
-  T.View.AddLine(0, "first");
-  T.View.AddLine(3,
-                 "price \x80 5, Gr\xF6\xDF"
-                 "e");
+  // A SETUP whose called party number holds Windows-1252 octets, all four switches.
+  const velmar::TraceSwitches All{true, true, true, true};
+  const velmar::ByteString Setup = std::string("\x02\x01\x01\x00\x08\x01\x05\x05\x70\x05\x81", 11) +
+                                   "\x80"
+                                   "5\xF6\xDF";
+  T.Add(1, 0);
+  T.AddOctets(Setup, All);
   T.View.Refresh();
   QTest::keyClick(&T.View, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(&T.View, Qt::Key_C, Qt::ControlModifier);
-  QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("first\nprice \xE2\x82\xAC 5, Gr\xC3\xB6\xC3\x9F"
-                                                                   "e\n"));
+  const QStringList Expected = QStringList{Line(0)} + RouterLines(Setup, All);
+  QVERIFY(
+      Expected.join('\n').contains(QString::fromUtf8("\xE2\x82\xAC"
+                                                     "5\xC3\xB6\xC3\x9F")));
+  QCOMPARE(QGuiApplication::clipboard()->text(), Expected.join('\n') + '\n');
 }
 
 void TestTraceView::longLinesScrollHorizontally() {
   TShownView T;
   QVERIFY(QTest::qWaitForWindowExposed(&T.View));
-  T.View.AddLine(0, "START" + std::string(3000, ' ') + "END");
-  T.View.AddLine(1, "short");
+  // About 3,000 characters (the hex dump of 1,000 octets), then a short line.
+  T.AddOctets(std::string(1000, '\0'), {true, false, false, false});
+  T.Add(1, 1);
   T.View.Refresh();
   QScrollBar* H = T.View.horizontalScrollBar();
   QVERIFY(H->maximum() > 3000);
@@ -258,23 +304,25 @@ void TestTraceView::longLinesScrollHorizontally() {
   QVERIFY(T.View.LineAt(T.View.LineHeight(), Index));
   QCOMPARE(Index, size_t{1});
 
+  // Scrolled to the right, the long line's end is in sight and the short
+  // line is out of sight to the left.
   const QRect RightOfRow0(T.View.viewport()->width() - 150, 0, 140, T.View.LineHeight());
-  const QRect LeftOfRow0(0, 0, 60, T.View.LineHeight());
+  const QRect Row1(0, T.View.LineHeight(), T.View.viewport()->width(), T.View.LineHeight());
   QImage Picture = T.View.viewport()->grab().toImage();
-  QVERIFY(HasInk(Picture, LeftOfRow0));
-  QVERIFY(!HasInk(Picture, RightOfRow0));
+  QVERIFY(HasInk(Picture, RightOfRow0));
+  QVERIFY(HasInk(Picture, Row1));
   H->setValue(H->maximum());
   Picture = T.View.viewport()->grab().toImage();
-  QVERIFY(!HasInk(Picture, LeftOfRow0));
   QVERIFY(HasInk(Picture, RightOfRow0));
+  QVERIFY(!HasInk(Picture, Row1));
 }
 
 void TestTraceView::largeScrollRange() {
   TShownView T;
   QVERIFY(QTest::qWaitForWindowExposed(&T.View));
   const size_t Count = 300'000;
-  for (size_t I = 0; I < Count; ++I)
-    T.View.AddLine(uint8_t(I % 4), "[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 ");
+  const velmar::ByteString Octets = "\x02\x01\x01\x00";
+  for (size_t I = 0; I < Count; ++I) T.AddOctets(Octets, {true, false, false, false});
   T.View.Refresh();
   QScrollBar* V = T.View.verticalScrollBar();
   const int Visible = T.View.viewport()->height() / T.View.LineHeight();
@@ -293,7 +341,8 @@ void TestTraceView::clearEmptiesTheView() {
   T.View.verticalScrollBar()->setValue(10);
   T.View.SelectLines(3, 5);
   T.View.Clear();
-  QCOMPARE(T.Store.Size(), size_t{0});
+  QCOMPARE(T.Store.LineCount(), size_t{0});
+  QCOMPARE(T.Store.FrameCount(), size_t{0});
   QVERIFY(!T.View.HasSelection());
   QCOMPARE(T.View.verticalScrollBar()->maximum(), 0);
   QVERIFY(!T.View.RefreshPending());
@@ -301,7 +350,7 @@ void TestTraceView::clearEmptiesTheView() {
   T.View.Refresh();
   size_t Index = 9;
   QVERIFY(T.View.LineAt(0, Index));
-  QCOMPARE(T.View.LineText(Index), QString("line 7"));
+  QCOMPARE(T.View.LineText(Index), Line(7));
   const QImage Picture = T.View.viewport()->grab().toImage();
   QVERIFY(HasInk(Picture, QRect(0, 0, 100, T.View.LineHeight())));
   QVERIFY(!HasInk(Picture, QRect(0, T.View.LineHeight(), Picture.width(), T.View.LineHeight())));

@@ -101,7 +101,7 @@ struct TReplay {
   }
   QStringList Lines() const {
     QStringList Out;
-    for (size_t I = 0; I < Form->Lines().Size(); ++I) Out << Form->TraceRichEdit->LineText(I);
+    for (size_t I = 0; I < Form->TraceRichEdit->LineCount(); ++I) Out << Form->TraceRichEdit->LineText(I);
     return Out;
   }
   std::unique_ptr<velmar::SimulatedCapi> Capi;

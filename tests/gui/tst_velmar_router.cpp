@@ -37,9 +37,9 @@ TVelmarOptions WithSwitches(const QString& Switches) {
   return Options;
 }
 
-QString Kinds(const velmar::TraceStore& Store) {
+QString Kinds(const TTraceView& View) {
   QString Digits;
-  for (size_t I = 0; I < Store.Size(); ++I) Digits += QString::number(Store.Kind(I));
+  for (size_t I = 0; I < View.LineCount(); ++I) Digits += QString::number(View.LineKind(I));
   return Digits;
 }
 
@@ -136,7 +136,7 @@ void TestVelmarRouter::frameLines() {
   TWindow W(WithSwitches(Switches));
   QVERIFY(W.Deliver(Direction, Octets(Frame.toLatin1().constData())));
   QCOMPARE(W.Lines(), Expected);
-  QCOMPARE(Kinds(W.Form->Lines()), ExpectedKinds);
+  QCOMPARE(Kinds(*W.Form->TraceRichEdit), ExpectedKinds);
   // The display shows them once its refresh has run.
   QTRY_VERIFY(!W.Form->TraceRichEdit->RefreshPending());
   for (int I = 0; I < Expected.size(); ++I) QCOMPARE(W.Form->TraceRichEdit->LineText(size_t(I)), Expected[I]);
@@ -179,9 +179,10 @@ void TestVelmarRouter::decodersCalledOnlyUnderTheirSwitch() {
   QFETCH(bool, Q931Decoded);
   TWindow W(WithSwitches(Switches));
   QVERIFY(W.Deliver(0, Octets(DisconnectFrame)));
-  // A decoder that ran leaves its tagged field text.
-  QCOMPARE(!W.Form->Layer2->LastText().empty(), Q921Decoded);
-  QCOMPARE(!W.Form->Layer3->LastText().empty(), Q931Decoded);
+  // A decoder that ran leaves its lines.
+  const QString Kinds = ::Kinds(*W.Form->TraceRichEdit);
+  QCOMPARE(Kinds.contains('2'), Q921Decoded);
+  QCOMPARE(Kinds.contains('3'), Q931Decoded);
 }
 
 void TestVelmarRouter::switchChangeAppliesFromTheNextFrame() {
@@ -217,7 +218,7 @@ void TestVelmarRouter::linesArePaintedInTheirKindsColour() {
   const QImage Picture = View->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   const QList<QColor> Colours = {QColor(0, 0, 0), QColor(0, 128, 0), QColor(0, 0, 128), QColor(255, 0, 0)};
   const QString Expected = "022221333";
-  QCOMPARE(Kinds(Form.Lines()), Expected);
+  QCOMPARE(Kinds(*Form.TraceRichEdit), Expected);
   const int Height = View->LineHeight();
   const int Rows = static_cast<int>(Expected.size());
   for (int Row = 0; Row < Rows; ++Row) {

@@ -128,7 +128,7 @@ class TestVelmarSave : public QObject {
   void realDialogAppendsSuffixAndAsksBeforeReplacing();
   void framesAreTracedWhileTheDialogIsOpen();
   void tracingGoesOnWhileASaveIsWritten();
-  void saveAtExitWaitsForARunningSaveAndKeepsItsHeldLines();
+  void saveAtExitWaitsForARunningSaveAndKeepsItsHeldFrames();
   void saveToAnUnusableFolderOrDisk_data();
   void saveToAnUnusableFolderOrDisk();
 };
@@ -392,7 +392,7 @@ void TestVelmarSave::tracingGoesOnWhileASaveIsWritten() {
   QVERIFY(W.Deliver(1, Octets("02 01 01 02")));
   QVERIFY(W.Deliver(0, Octets("02 01 01 04")));
   QCOMPARE(W.Lines(), QStringList{First});
-  QCOMPARE(W.Form->TraceRichEdit->HeldLines(), size_t{2});
+  QCOMPARE(W.Form->TraceRichEdit->HeldFrames(), size_t{2});
   W.Form->TraceLoeschenMenuItem->trigger();  // disabled: nothing happens
   W.Form->TraceSpeichernMenuItem->trigger();
   QCOMPARE(W.Prompts.OfferedFiles.size(), 1);
@@ -403,7 +403,7 @@ void TestVelmarSave::tracingGoesOnWhileASaveIsWritten() {
   QTRY_VERIFY(!W.Form->SaveRunning());
   QCOMPARE(W.Lines(), (QStringList{First, "[03/01/24]     [12:34:56]     [  <--  Layer 2 ]     02 01 01 02 ",
                                    "[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 04 "}));
-  QCOMPARE(W.Form->TraceRichEdit->HeldLines(), size_t{0});
+  QCOMPARE(W.Form->TraceRichEdit->HeldFrames(), size_t{0});
   QVERIFY(W.Form->TraceSpeichernMenuItem->isEnabled());
   QVERIFY(W.Form->TraceLoeschenMenuItem->isEnabled());
   QVERIFY(W.Prompts.Messages.isEmpty());
@@ -411,7 +411,7 @@ void TestVelmarSave::tracingGoesOnWhileASaveIsWritten() {
   QCOMPARE(W.Form->TraceRichEdit->LineText(2), W.Lines()[2]);
 }
 
-void TestVelmarSave::saveAtExitWaitsForARunningSaveAndKeepsItsHeldLines() {
+void TestVelmarSave::saveAtExitWaitsForARunningSaveAndKeepsItsHeldFrames() {
   QTemporaryDir Dir;
   const QString Fifo = Dir.filePath("slow.log");
   QCOMPARE(mkfifo(QFile::encodeName(Fifo).constData(), 0600), 0);
@@ -423,7 +423,7 @@ void TestVelmarSave::saveAtExitWaitsForARunningSaveAndKeepsItsHeldLines() {
   W.Form->TraceSpeichernMenuItem->trigger();
   QVERIFY(W.Form->SaveRunning());
   QVERIFY(W.Deliver(1, Octets("02 01 01 02")));  // its line is held while the save runs
-  QCOMPARE(W.Form->TraceRichEdit->HeldLines(), size_t{1});
+  QCOMPARE(W.Form->TraceRichEdit->HeldFrames(), size_t{1});
 
   // The window closes while the save still waits for its reader.
   QByteArray FromFifo;

@@ -179,7 +179,7 @@ void TestVelmarWindow::stateAtStart() {
   QVERIFY(Form.windowState() & Qt::WindowMaximized);
   QCOMPARE(Checks(Form), QString("0000"));
   QCOMPARE(Panels(Form), StartPanels);
-  QCOMPARE(Form.Lines().Size(), size_t{0});
+  QCOMPARE(Form.TraceRichEdit->LineCount(), size_t{0});
   QVERIFY(Form.TraceCapi->Registered());
   QVERIFY(QFontInfo(Form.TraceRichEdit->font()).fixedPitch());
   QCOMPARE(Form.TraceSaveDialog->FilterIndex, 1);
@@ -194,14 +194,13 @@ void TestVelmarWindow::framesAtStartWriteNothing() {
   QVERIFY(W.Deliver(1, Octets("00 01 00 00 08 01 05 45 08 02 80 90")));
   QVERIFY(W.Deliver(0, Octets("")));
   QTest::qWait(2 * TTraceView::RefreshIntervalMs);
-  QCOMPARE(W.Form->Lines().Size(), size_t{0});
-  // Neither decoder ran.
-  QVERIFY(W.Form->Layer2->LastText().empty());
-  QVERIFY(W.Form->Layer3->LastText().empty());
+  QCOMPARE(W.Form->TraceRichEdit->LineCount(), size_t{0});
+  // The frames are held all the same, drawing no line.
+  QCOMPARE(W.Form->Frames().FrameCount(), size_t{3});
   // The same frame with a switch on is written, so the frames did arrive.
   QTest::keyClick(W.Form.get(), Qt::Key_F2);
   QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
-  QCOMPARE(W.Form->Lines().Size(), size_t{1});
+  QCOMPARE(W.Form->TraceRichEdit->LineCount(), size_t{1});
 }
 
 void TestVelmarWindow::switchSequences_data() {
@@ -238,7 +237,7 @@ void TestVelmarWindow::switchSequences() {
   QCOMPARE(Checks(*W.Form), ExpectedChecks);
   QCOMPARE(Panels(*W.Form), ExpectedPanels);
   // A switch writes no line.
-  QCOMPARE(W.Form->Lines().Size(), size_t{0});
+  QCOMPARE(W.Form->TraceRichEdit->LineCount(), size_t{0});
 }
 
 void TestVelmarWindow::switchByShortcutActionAndMnemonic_data() {
@@ -339,6 +338,8 @@ void TestVelmarWindow::menuItems_data() {
   QTest::newRow("BlankLine2") << 1 << 2 << QString() << QKeySequence() << false;
   QTest::newRow("Q.921") << 1 << 3 << "Q.921 Na&chrichten" << QKeySequence(Qt::Key_F4) << true;
   QTest::newRow("Q.931") << 1 << 4 << "Q.931 Nachrich&ten" << QKeySequence(Qt::Key_F5) << true;
+  QTest::newRow("BlankLine3") << 1 << 5 << QString() << QKeySequence() << false;
+  QTest::newRow("Neu darstellen") << 1 << 6 << "&Neu darstellen" << QKeySequence(Qt::CTRL | Qt::Key_R) << false;
 }
 
 void TestVelmarWindow::menuItems() {
@@ -349,7 +350,7 @@ void TestVelmarWindow::menuItems() {
   QFETCH(bool, Checkable);
   TWindow W;
   const QList<QAction*> Items = (Menu == 0 ? W.Form->DateiMenu : W.Form->TraceMenu)->actions();
-  QCOMPARE(Items.size(), Menu == 0 ? 4 : 5);
+  QCOMPARE(Items.size(), Menu == 0 ? 4 : 7);
   const QAction* Item = Items[Position];
   if (Caption.isEmpty()) {
     QVERIFY(Item->isSeparator());
@@ -401,12 +402,12 @@ void TestVelmarWindow::clearKeepsSwitchesAndTracesOn() {
   QTest::keyClick(&Form, Qt::Key_F3);
   QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
   QVERIFY(W.Deliver(0, Octets("02 01 01 02")));
-  QCOMPARE(Form.Lines().Size(), size_t{2});
+  QCOMPARE(Form.TraceRichEdit->LineCount(), size_t{2});
   Form.TraceSaveDialog->FileName = "/tmp/remembered.log";
   Form.TraceSaveDialog->FilterIndex = 2;
 
   QTest::keyClick(&Form, Qt::Key_L, Qt::ControlModifier);
-  QCOMPARE(Form.Lines().Size(), size_t{0});
+  QCOMPARE(Form.TraceRichEdit->LineCount(), size_t{0});
   QCOMPARE(Checks(Form), QString("1100"));
   QCOMPARE(Panels(Form), (QStringList{"Layer 2: ON", "Layer 3: ON", "Q.921: OFF", "Q.931: OFF", "Tracing..."}));
   QCOMPARE(Form.TraceSaveDialog->FileName, QString("/tmp/remembered.log"));
@@ -417,7 +418,7 @@ void TestVelmarWindow::clearKeepsSwitchesAndTracesOn() {
   QVERIFY(W.Deliver(1, Octets("02 01 01 04")));
   QCOMPARE(W.Lines(), QStringList{"[03/01/24]     [12:34:56]     [  <--  Layer 2 ]     02 01 01 04 "});
   Form.TraceLoeschenMenuItem->trigger();
-  QCOMPARE(Form.Lines().Size(), size_t{0});
+  QCOMPARE(Form.TraceRichEdit->LineCount(), size_t{0});
 }
 
 void TestVelmarWindow::infoText() {
@@ -562,7 +563,7 @@ void TestVelmarWindow::capiLostReportedOnceLinesKept() {
   QVERIFY2(Text.contains("bleiben erhalten"), qPrintable(Text));
   QTest::qWait(100);
   QCOMPARE(Prompts.Messages.size(), 1);
-  QCOMPARE(Form.Lines().Size(), size_t{1});
+  QCOMPARE(Form.TraceRichEdit->LineCount(), size_t{1});
   QCOMPARE(Form.isVisible(), !QuitAtEnd);
 }
 
@@ -612,7 +613,7 @@ void TestVelmarWindow::capiBreakingMidTraceKeepsTheFramesBefore() {
                                 "[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 "};
   QTRY_VERIFY(!Form->TraceRichEdit->RefreshPending());
   QStringList Lines;
-  for (size_t I = 0; I < Form->Lines().Size(); ++I) Lines << Form->TraceRichEdit->LineText(I);
+  for (size_t I = 0; I < Form->TraceRichEdit->LineCount(); ++I) Lines << Form->TraceRichEdit->LineText(I);
   QCOMPARE(Lines, Expected);
 
   // Reported once; the window stays usable and saves what it shows.
@@ -653,7 +654,7 @@ void TestVelmarWindow::framesQueuedWhileTheWindowIsDestroyedReachNothing() {
   Options.Switches = {true, true, true, true};
   auto Form = std::make_unique<TVelmarForm>(Sim, std::move(Options));
   Form->show();
-  QTRY_VERIFY(Form->Lines().Size() > 100);  // frames flow
+  QTRY_VERIFY(Form->TraceRichEdit->LineCount() > 100);  // frames flow
   // The event loop stands still while the driver fills its queue (the
   // driver refills it once it has drained to half).
   for (int I = 0; I < 2000 && Sim.Model().Queued() <= Driver.MaxQueued / 2; ++I)

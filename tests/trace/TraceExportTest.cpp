@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::LineList;
 
 std::string ReadFile(const fs::path& Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -62,8 +63,8 @@ class ExportTest : public ::testing::Test {
   std::vector<fs::path> Mounts;  // unmounted after the test, whatever its outcome
 };
 
-TraceStore SampleStore() {
-  TraceStore Store;
+LineList SampleStore() {
+  LineList Store;
   Store.Append(0, "[03/05/24]     [14:07:09]     [  --> Layer 2 ]     02 01 00 00 08 01 05 05 ");
   Store.Append(2, "[03/05/24]     [14:07:09]     [  --> Q.921   ]     I");
   Store.Append(1, "[03/05/24]     [14:07:09]     [  --> Layer 3 ]     08 01 05 05 ");
@@ -75,7 +76,7 @@ TraceStore SampleStore() {
 // ---- Plain text ---------------------------------------------------------------
 
 TEST(TextExportTest, EachLineEndedByCrLfOctetsAsStored) {
-  TraceStore Store;
+  LineList Store;
   EXPECT_EQ(TraceToText(Store), "");
   Store.Append(0, "first");
   Store.Append(3, "");
@@ -84,7 +85,7 @@ TEST(TextExportTest, EachLineEndedByCrLfOctetsAsStored) {
 }
 
 TEST_F(ExportTest, TextFileHoldsTheWholeStore) {
-  TraceStore Store;
+  LineList Store;
   std::string Expected;
   const std::string Long(3000, 'L');  // enough to pass the save's buffer several times
   for (int i = 0; i < 5000; ++i) {
@@ -149,7 +150,7 @@ TEST(RtfExportTest, SpecialOctetsAreEscaped) {
       {"plain ~!@#$%^&*()", "plain ~!@#$%^&*()"},
   };
   for (const auto& [Line, Escaped] : Cases) {
-    TraceStore Store;
+    LineList Store;
     Store.Append(3, Line);
     const std::string Rtf = TraceToRtf(Store, RtfFont{});
     EXPECT_NE(Rtf.find("\\cf4 " + Escaped + "\\par"), std::string::npos) << Escaped << "\n" << Rtf;
@@ -186,7 +187,7 @@ TEST(RtfExportTest, FontNameAndSizeCannotBreakTheFontTable) {
       {{"Mono", 1'000'000}, "{\\f0\\fmodern Mono;}", "\\fs32767"},
   };
   for (const Case& c : Cases) {
-    const std::string Rtf = TraceToRtf(TraceStore(), c.Font);
+    const std::string Rtf = TraceToRtf(LineList(), c.Font);
     EXPECT_NE(Rtf.find("{\\fonttbl" + c.Table + "}"), std::string::npos) << c.Font.Name << "\n" << Rtf;
     EXPECT_NE(Rtf.find("\\f0" + c.Size + "\r\n"), std::string::npos) << c.Font.HalfPoints;
   }
@@ -232,7 +233,7 @@ std::string CollapseBlanks(const std::string& Line) {
 
 TEST_F(ExportTest, RtfReaderShowsTheLinesInOrder) {
   if (!HaveUnrtf()) GTEST_SKIP() << "unrtf is not installed";
-  TraceStore Store = SampleStore();
+  LineList Store = SampleStore();
   const std::string Hostile = Bytes({'\\', '\\', '{', '}', '}', '{', 0xE4, 0x01, '\\', 'p', 'a', 'r', ' ', '}', 'x'});
   Store.Append(3, Hostile);
   Store.Append(1, "last line");
@@ -241,16 +242,16 @@ TEST_F(ExportTest, RtfReaderShowsTheLinesInOrder) {
   ASSERT_TRUE(SaveTraceAsRtf(Store, Path.string(), RtfFont{}, Error)) << Error;
 
   const std::vector<std::string> Paragraphs = UnrtfParagraphs(RunUnrtf("--text", Path));
-  ASSERT_EQ(Paragraphs.size(), Store.Size());
-  for (size_t i = 0; i < Store.Size(); ++i) {
-    EXPECT_EQ(CollapseBlanks(Paragraphs[i]), CollapseBlanks(std::string(Store.Text(i)))) << i;
+  ASSERT_EQ(Paragraphs.size(), Store.Lines.size());
+  for (size_t i = 0; i < Store.Lines.size(); ++i) {
+    EXPECT_EQ(CollapseBlanks(Paragraphs[i]), CollapseBlanks(Store.Lines[i].Line)) << i;
   }
   EXPECT_EQ(Paragraphs[5], Hostile);  // survives octet for octet
 }
 
 TEST_F(ExportTest, RtfReaderShowsEachLineInTheColourOfItsKind) {
   if (!HaveUnrtf()) GTEST_SKIP() << "unrtf is not installed";
-  TraceStore Store;
+  LineList Store;
   const std::pair<uint8_t, std::string> Lines[] = {
       {0, "black"}, {1, "green"}, {2, "navy"}, {3, "red"}, {9, "unknown kind black"}};
   for (const auto& [Kind, Text] : Lines) Store.Append(Kind, Text);
@@ -365,8 +366,8 @@ TEST_F(ExportTest, FailedSaveReportsTheFileAndTouchesNothing) {
 }
 
 // A store far larger than what the file may take: the write fails part way.
-TraceStore LargeStore() {
-  TraceStore Store;
+LineList LargeStore() {
+  LineList Store;
   const std::string Line(200, 'z');
   for (int i = 0; i < 20'000; ++i) Store.Append(static_cast<uint8_t>(i % 4), Line);  // about 4 MB
   return Store;
@@ -376,7 +377,7 @@ void ExpectFailedWriteLeavesEarlierFile(const fs::path& Folder, int Errno) {
   const fs::path Path = Folder / "earlier.log";
   const auto Before = Listing(Folder);
   const std::string Earlier = ReadFile(Path);
-  const TraceStore Store = LargeStore();
+  const LineList Store = LargeStore();
   for (bool Rtf : {false, true}) {
     std::string Error;
     const bool Ok =

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "trace/TraceExport.h"
 #include "trace/TraceRouter.h"
 
 namespace velmar::test {
@@ -25,6 +26,18 @@ struct RecordedLine {
 class RecordingSink final : public TraceLineSink {
  public:
   void AddLine(uint8_t Kind, std::string_view Line) override { Lines.push_back({Kind, std::string(Line)}); }
+  std::vector<RecordedLine> Lines;
+};
+
+// Lines held as they are, handed to the savers as a line source.
+class LineList {
+ public:
+  void Append(uint8_t Kind, std::string_view Text) { Lines.push_back({Kind, std::string(Text)}); }
+  operator TraceLineSource() const {
+    return [this](const TraceLineVisitor& Visit) {
+      for (const RecordedLine& L : Lines) Visit(L.Kind, L.Line);
+    };
+  }
   std::vector<RecordedLine> Lines;
 };
 

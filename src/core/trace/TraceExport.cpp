@@ -64,8 +64,8 @@ class BufferedOut {
   bool FFailed = false;
 };
 
-void WriteText(const TraceStore& Store, BufferedOut& Out) {
-  Store.ForEach([&Out](uint8_t, std::string_view Text) {
+void WriteText(const TraceLineSource& Lines, BufferedOut& Out) {
+  Lines([&Out](uint8_t, std::string_view Text) {
     Out.Put(Text);
     Out.Put("\r\n", 2);
   });
@@ -126,7 +126,7 @@ std::string RtfFontName(std::string_view Utf8Name) {
   return Out;
 }
 
-void WriteRtf(const TraceStore& Store, const RtfFont& Font, BufferedOut& Out) {
+void WriteRtf(const TraceLineSource& Lines, const RtfFont& Font, BufferedOut& Out) {
   Out.Put("{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fmodern ");
   Out.Put(RtfFontName(Font.Name));
   Out.Put(";}}{\\colortbl;");
@@ -146,7 +146,7 @@ void WriteRtf(const TraceStore& Store, const RtfFont& Font, BufferedOut& Out) {
   }
   // Colour K + 1 of the table is the colour of kind K.
   static constexpr std::string_view kColour[4] = {"\\cf1 ", "\\cf2 ", "\\cf3 ", "\\cf4 "};
-  Store.ForEach([&Out](uint8_t Kind, std::string_view Text) {
+  Lines([&Out](uint8_t Kind, std::string_view Text) {
     Out.Put(kColour[Kind < 4 ? Kind : 0]);
     PutRtfEscaped(Out, Text);
     Out.Put("\\par\r\n", 6);
@@ -154,18 +154,8 @@ void WriteRtf(const TraceStore& Store, const RtfFont& Font, BufferedOut& Out) {
   Out.Put("}\r\n");
 }
 
-size_t TextBytes(const TraceStore& Store) {
-  size_t Bytes = 0;
-  for (size_t c = 0; c < Store.ChunkCount(); ++c) {
-    const auto Lines = Store.LinesOfChunk(c);
-    if (Lines.Count > 0) Bytes += Lines.Ends[Lines.Count - 1];
-  }
-  return Bytes;
-}
-
-std::string ToString(const std::function<void(BufferedOut&)>& Write, size_t Expected) {
+std::string ToString(const std::function<void(BufferedOut&)>& Write) {
   std::string Result;
-  Result.reserve(Expected);
   BufferedOut Out(size_t{1} << 16, [&Result](const char* Data, size_t Size) {
     Result.append(Data, Size);
     return true;
@@ -349,22 +339,22 @@ bool SaveAtomically(const std::string& Path, const std::function<void(BufferedOu
 
 }  // namespace
 
-std::string TraceToText(const TraceStore& Store) {
-  return ToString([&Store](BufferedOut& Out) { WriteText(Store, Out); }, TextBytes(Store) + 2 * Store.Size());
+std::string TraceToText(const TraceLineSource& Lines) {
+  return ToString([&Lines](BufferedOut& Out) { WriteText(Lines, Out); });
 }
 
-std::string TraceToRtf(const TraceStore& Store, const RtfFont& Font) {
-  return ToString([&](BufferedOut& Out) { WriteRtf(Store, Font, Out); }, TextBytes(Store) + 12 * Store.Size() + 256);
+std::string TraceToRtf(const TraceLineSource& Lines, const RtfFont& Font) {
+  return ToString([&](BufferedOut& Out) { WriteRtf(Lines, Font, Out); });
 }
 
-bool SaveTraceAsText(const TraceStore& Store, const std::string& Path, std::string& Error) {
+bool SaveTraceAsText(const TraceLineSource& Lines, const std::string& Path, std::string& Error) {
   return SaveAtomically(
-      Path, [&Store](BufferedOut& Out) { WriteText(Store, Out); }, Error);
+      Path, [&Lines](BufferedOut& Out) { WriteText(Lines, Out); }, Error);
 }
 
-bool SaveTraceAsRtf(const TraceStore& Store, const std::string& Path, const RtfFont& Font, std::string& Error) {
+bool SaveTraceAsRtf(const TraceLineSource& Lines, const std::string& Path, const RtfFont& Font, std::string& Error) {
   return SaveAtomically(
-      Path, [&](BufferedOut& Out) { WriteRtf(Store, Font, Out); }, Error);
+      Path, [&](BufferedOut& Out) { WriteRtf(Lines, Font, Out); }, Error);
 }
 
 }  // namespace velmar

@@ -4,12 +4,18 @@
 // escaped). A save writes a temporary file in the target's folder and
 // renames it over the target only when the whole file is written, so a
 // failed save leaves an earlier file of that name untouched.
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "trace/TraceStore.h"
-
 namespace velmar {
+
+// What a save writes: a source calls the visitor for every line, in order
+// (kind and Windows-1252 text, no line end), so that no save needs the
+// whole text in memory.
+using TraceLineVisitor = std::function<void(uint8_t Kind, std::string_view Text)>;
+using TraceLineSource = std::function<void(const TraceLineVisitor& Visit)>;
 
 struct RtfFont {
   // UTF-8. Characters RTF would read as structure (\ { } ;) and control
@@ -29,11 +35,11 @@ struct RtfFont {
 // file keeps its permissions (and its owner, where allowed). A symbolic link
 // is followed: the file it names is replaced, the link stays. A target that
 // is not a regular file (a pipe, a device) is written in place.
-bool SaveTraceAsText(const TraceStore& Store, const std::string& Path, std::string& Error);
-bool SaveTraceAsRtf(const TraceStore& Store, const std::string& Path, const RtfFont& Font, std::string& Error);
+bool SaveTraceAsText(const TraceLineSource& Lines, const std::string& Path, std::string& Error);
+bool SaveTraceAsRtf(const TraceLineSource& Lines, const std::string& Path, const RtfFont& Font, std::string& Error);
 
 // The document bodies, for tests and for writers other than files.
-std::string TraceToText(const TraceStore& Store);
-std::string TraceToRtf(const TraceStore& Store, const RtfFont& Font);
+std::string TraceToText(const TraceLineSource& Lines);
+std::string TraceToRtf(const TraceLineSource& Lines, const RtfFont& Font);
 
 }  // namespace velmar

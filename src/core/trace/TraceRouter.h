@@ -16,7 +16,6 @@
 #include "protocol/Layer2.h"
 #include "protocol/Layer3.h"
 #include "trace/TraceLine.h"
-#include "trace/TraceStore.h"
 
 namespace velmar {
 
@@ -116,16 +115,6 @@ class TTraceRouter {
   std::string_view CachedCauseText(int32_t Cause);
   std::array<std::string, 128> FCauseTexts;
   std::array<bool, 128> FCauseKnown{};
-};
-
-// A sink that appends every line to a store (the display's, or a test's).
-class StoreSink final : public TraceLineSink {
- public:
-  explicit StoreSink(TraceStore& Store) : FStore(Store) {}
-  void AddLine(uint8_t Kind, std::string_view Line) override { FStore.Append(Kind, Line); }
-
- private:
-  TraceStore& FStore;
 };
 
 // Parses a switch list "layer2,layer3,q921,q931" (any subset, any order,
