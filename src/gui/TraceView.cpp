@@ -115,9 +115,13 @@ void TTraceView::ScheduleRefresh() {
 }
 
 void TTraceView::HoldAppends(bool Hold) {
-  if (Hold == FHolding) return;
-  FHolding = Hold;
-  if (Hold) return;
+  if (Hold) {
+    ++FHolds;
+    FHolding = true;
+    return;
+  }
+  if (FHolds == 0 || --FHolds > 0) return;
+  FHolding = false;
   if (FClearOnRelease) {
     FClearOnRelease = false;
     Clear();
@@ -364,6 +368,31 @@ void TTraceView::ExtendSelectionTo(int Y) {
   SetCursor(FStore.DiscardedLines() + static_cast<uint64_t>(Row), true);
 }
 
+void TTraceView::SetMatchHighlight(std::shared_ptr<const velmar::LineMatcher> Matcher) {
+  FMatcher = std::move(Matcher);
+  viewport()->update();
+}
+
+void TTraceView::MarkMatches(QPainter& Painter, std::string_view Text, size_t FirstColumn, qreal X, int Y) const {
+  const size_t Length = FMatcher->Length();
+  if (Length == 0) return;
+  const QPen Pen = Painter.pen();
+  for (size_t At = FMatcher->Find(Text); At != std::string_view::npos; At = FMatcher->Find(Text, At + Length)) {
+    qreal From, Width;
+    if (FFixedPitch) {
+      From = X + static_cast<qreal>(FirstColumn + At) * FAdvance;
+      Width = static_cast<qreal>(Length) * FAdvance;
+    } else {
+      const QFontMetricsF Metrics(font());
+      From = X + Metrics.horizontalAdvance(DecodeWindows1252(Text.substr(0, At)));
+      Width = Metrics.horizontalAdvance(DecodeWindows1252(Text.substr(At, Length)));
+    }
+    if (From > viewport()->width()) break;
+    Painter.fillRect(QRectF(From, Y, Width, FLineHeight), MatchColor());
+  }
+  Painter.setPen(Pen);
+}
+
 // --- events ----------------------------------------------------------------
 
 void TTraceView::paintEvent(QPaintEvent* Event) {
@@ -406,6 +435,7 @@ void TTraceView::paintEvent(QPaintEvent* Event) {
       Painter.setPen(KindColor(FDrawer.Kind(Index)));
     }
     std::string_view Text = FDrawer.Text(Index);
+    if (FMatcher) MarkMatches(Painter, Text, 0, Left, Y);
     if (FGlyphsReady) {
       // Only the columns in sight.
       const size_t FirstColumn =

@@ -18,6 +18,7 @@
 // current line is the one the selection was last extended to (a click
 // makes it the only one selected); CurrentLineChanged tells when it moves.
 #include <QAbstractScrollArea>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QList>
 #include <QPointF>
@@ -28,7 +29,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include <memory>
+
 #include "trace/FrameStore.h"
+#include "trace/LineSearch.h"
 #include "trace/TraceFrame.h"
 #include "trace/TraceRouter.h"
 
@@ -60,9 +64,10 @@ class TTraceView : public QAbstractScrollArea {
   // Empties the store and the view.
   void Clear();
 
-  // While held, the store is left as it is (a save reads it on another
-  // thread) and new frames wait in a store of their own; released, they
-  // are appended in order. A Clear while held empties the store on release.
+  // While held, the store is left as it is (a save or a search reads it on
+  // another thread) and new frames wait in a store of their own; released,
+  // they are appended in order. A Clear while held empties the store on
+  // release. Holds count: the store is released when every hold is.
   void HoldAppends(bool Hold);
   bool AppendsHeld() const { return FHolding; }
   size_t HeldFrames() const { return FHeld.FrameCount(); }
@@ -104,6 +109,11 @@ class TTraceView : public QAbstractScrollArea {
   void GoToLine(size_t Index);
   QString SelectedText() const;
 
+  // Every match of Matcher in the lines in sight is marked (a search's
+  // matches); nullptr marks none.
+  void SetMatchHighlight(std::shared_ptr<const velmar::LineMatcher> Matcher);
+  static QColor MatchColor() { return QColor(255, 230, 80); }
+
   QAction* CopyAction() const { return FCopyAction; }
   QAction* SelectAllAction() const { return FSelectAllAction; }
 
@@ -144,6 +154,10 @@ class TTraceView : public QAbstractScrollArea {
   mutable velmar::TraceLineDrawer FDrawer;
   void SetCursor(uint64_t Cursor, bool Selected);
   bool FHolding = false;
+  int FHolds = 0;
+  std::shared_ptr<const velmar::LineMatcher> FMatcher;
+  // Marks the matches of FMatcher in Text (drawn from column FirstColumn at X).
+  void MarkMatches(QPainter& Painter, std::string_view Text, size_t FirstColumn, qreal X, int Y) const;
   bool FClearOnRelease = false;
   QTimer FRefreshTimer;
   bool FRefreshPending = false;

@@ -11,11 +11,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 
+#include "TraceSearch.h"
 #include "TraceView.h"
 #include "trace/TraceExport.h"
 
@@ -233,9 +235,17 @@ void TVelmarForm::CreateStatusBar() {
 }
 
 void TVelmarForm::CreateDisplay() {
-  TraceRichEdit = new TTraceView(FTraceStore, this);
+  // The display, with the search bar over it (hidden until asked for).
+  auto* Central = new QWidget(this);
+  auto* Column = new QVBoxLayout(Central);
+  Column->setContentsMargins(0, 0, 0, 0);
+  Column->setSpacing(0);
+  TraceRichEdit = new TTraceView(FTraceStore, Central);
   TraceRichEdit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  setCentralWidget(TraceRichEdit);
+  TraceSearch = new TTraceSearch(*TraceRichEdit, Central);
+  Column->addWidget(TraceSearch);
+  Column->addWidget(TraceRichEdit, 1);
+  setCentralWidget(Central);
 }
 
 void TVelmarForm::CreateMenu() {
@@ -276,6 +286,13 @@ void TVelmarForm::CreateMenu() {
   NeuDarstellenMenuItem = TraceMenu->addAction(QStringLiteral("&Neu darstellen"));
   NeuDarstellenMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
   connect(NeuDarstellenMenuItem, &QAction::triggered, this, &TVelmarForm::NeuDarstellenMenuItemClick);
+  BlankLine4 = TraceMenu->addSeparator();
+  SuchenMenuItem = TraceMenu->addAction(QStringLiteral("&Suchen..."));
+  SuchenMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+  connect(SuchenMenuItem, &QAction::triggered, this, [this] { TraceSearch->Open(TTraceSearch::TMode::Find); });
+  GeheZuZeitMenuItem = TraceMenu->addAction(QStringLiteral("&Gehe zu Zeit..."));
+  GeheZuZeitMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  connect(GeheZuZeitMenuItem, &QAction::triggered, this, [this] { TraceSearch->Open(TTraceSearch::TMode::GoToTime); });
 }
 
 void TVelmarForm::CreateSaveDialog() {

@@ -35,6 +35,7 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QStatusBar;
+class TTraceSearch;
 class TTraceView;
 
 // The window's modal prompts. The window asks through this interface only,
@@ -122,11 +123,16 @@ class TVelmarForm : public QMainWindow {
   QAction* TraceQ931MenuItem = nullptr;
   QAction* BlankLine3 = nullptr;
   QAction* NeuDarstellenMenuItem = nullptr;
+  QAction* BlankLine4 = nullptr;
+  QAction* SuchenMenuItem = nullptr;
+  QAction* GeheZuZeitMenuItem = nullptr;
   QAction* InfoMenu = nullptr;
   QStatusBar* TraceStatusBar = nullptr;
   std::unique_ptr<TSaveDialog> TraceSaveDialog;
   std::unique_ptr<velmar::TCapi20xs> TraceCapi;
   TTraceView* TraceRichEdit = nullptr;
+  // The bar over the display for Suchen (Ctrl+F) and Gehe zu Zeit (Ctrl+G).
+  TTraceSearch* TraceSearch = nullptr;
 
   // The save dialog's three filters, numbered from 1.
   static const QStringList& SaveFilters();

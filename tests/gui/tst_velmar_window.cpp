@@ -340,6 +340,9 @@ void TestVelmarWindow::menuItems_data() {
   QTest::newRow("Q.931") << 1 << 4 << "Q.931 Nachrich&ten" << QKeySequence(Qt::Key_F5) << true;
   QTest::newRow("BlankLine3") << 1 << 5 << QString() << QKeySequence() << false;
   QTest::newRow("Neu darstellen") << 1 << 6 << "&Neu darstellen" << QKeySequence(Qt::CTRL | Qt::Key_R) << false;
+  QTest::newRow("BlankLine4") << 1 << 7 << QString() << QKeySequence() << false;
+  QTest::newRow("Suchen") << 1 << 8 << "&Suchen..." << QKeySequence(Qt::CTRL | Qt::Key_F) << false;
+  QTest::newRow("Gehe zu Zeit") << 1 << 9 << "&Gehe zu Zeit..." << QKeySequence(Qt::CTRL | Qt::Key_G) << false;
 }
 
 void TestVelmarWindow::menuItems() {
@@ -350,7 +353,7 @@ void TestVelmarWindow::menuItems() {
   QFETCH(bool, Checkable);
   TWindow W;
   const QList<QAction*> Items = (Menu == 0 ? W.Form->DateiMenu : W.Form->TraceMenu)->actions();
-  QCOMPARE(Items.size(), Menu == 0 ? 4 : 7);
+  QCOMPARE(Items.size(), Menu == 0 ? 4 : 10);
   const QAction* Item = Items[Position];
   if (Caption.isEmpty()) {
     QVERIFY(Item->isSeparator());

@@ -4,6 +4,7 @@
 // The five octets the code page leaves undefined (0x81, 0x8D, 0x8F, 0x90,
 // 0x9D) stand for themselves, as Windows decodes them.
 #include <cstdint>
+#include <optional>
 
 namespace velmar {
 
@@ -17,6 +18,16 @@ inline constexpr char16_t kWindows1252High[32] = {
 // The character an octet stands for.
 constexpr char16_t Windows1252ToUnicode(unsigned char Octet) {
   return Octet >= 0x80 && Octet <= 0x9F ? kWindows1252High[Octet - 0x80] : char16_t{Octet};
+}
+
+// The octet that stands for a character; nothing for a character the code
+// page lacks.
+constexpr std::optional<unsigned char> UnicodeToWindows1252(char16_t Character) {
+  if (Character < 0x80 || (Character >= 0xA0 && Character <= 0xFF)) return static_cast<unsigned char>(Character);
+  for (unsigned i = 0; i < 32; ++i) {
+    if (kWindows1252High[i] == Character) return static_cast<unsigned char>(0x80 + i);
+  }
+  return std::nullopt;
 }
 
 }  // namespace velmar
