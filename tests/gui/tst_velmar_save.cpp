@@ -19,6 +19,7 @@
 
 #include "GuiTestSupport.h"
 #include "TraceView.h"
+#include "util/ErrnoText.h"
 
 using namespace guitest;
 
@@ -44,6 +45,8 @@ TVelmarOptions Layer2AndQ931() {
   Options.Switches.Q931 = true;
   return Options;
 }
+
+QString Reason(int Errno) { return QString::fromStdString(velmar::ErrnoText(Errno)); }
 
 bool IsRtf(const QByteArray& Content) { return Content.startsWith("{\\rtf1") && Content.trimmed().endsWith('}'); }
 
@@ -469,11 +472,11 @@ void TestVelmarSave::saveAtExitWaitsForARunningSaveAndKeepsItsHeldFrames() {
 void TestVelmarSave::saveToAnUnusableFolderOrDisk_data() {
   QTest::addColumn<QString>("Fault");
   QTest::addColumn<QString>("Reason");
-  QTest::newRow("read-only folder") << "read-only" << QString("kann nicht angelegt werden: ") + strerror(EROFS);
-  QTest::newRow("full disk (a small tmpfs)") << "full" << QString("kann nicht geschrieben werden: ") + strerror(ENOSPC);
+  QTest::newRow("read-only folder") << "read-only" << QString("kann nicht angelegt werden: ") + Reason(EROFS);
+  QTest::newRow("full disk (a small tmpfs)") << "full" << QString("kann nicht geschrieben werden: ") + Reason(ENOSPC);
   QTest::newRow("full disk (a link to /dev/full)")
-      << "dev-full" << QString("kann nicht geschrieben werden: ") + strerror(ENOSPC);
-  QTest::newRow("its folder moved away") << "vanished" << QString("kann nicht angelegt werden: ") + strerror(ENOENT);
+      << "dev-full" << QString("kann nicht geschrieben werden: ") + Reason(ENOSPC);
+  QTest::newRow("its folder moved away") << "vanished" << QString("kann nicht angelegt werden: ") + Reason(ENOENT);
 }
 
 void TestVelmarSave::saveToAnUnusableFolderOrDisk() {
