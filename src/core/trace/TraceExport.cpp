@@ -58,14 +58,15 @@ class BufferedOut {
 };
 
 void WriteText(const TraceLineSource& Lines, BufferedOut& Out) {
-  Lines([&Out](uint8_t, std::string_view Text) {
-    // 0x85 (NEL to a reader of Latin-1 or Unicode) as "\x85", the rest as it is.
-    for (size_t At = Text.find('\x85'); At != std::string_view::npos; At = Text.find('\x85')) {
-      Out.Put(Text.data(), At);
-      Out.Put("\\x85", 4);
-      Text.remove_prefix(At + 1);
+  std::string Escaped;
+  Lines([&](uint8_t, std::string_view Text) {
+    if (FindReaderControl(Text, TextReader::File) == std::string_view::npos) {
+      Out.Put(Text);
+    } else {
+      Escaped.clear();
+      AppendForReader(Escaped, Text, TextReader::File);
+      Out.Put(Escaped);
     }
-    Out.Put(Text);
     Out.Put("\r\n", 2);
   });
 }
