@@ -7,6 +7,8 @@
 // a replay, libcapi20 otherwise), the trace component with its signal thread
 // and message window, the frame router and the line writer. The lines are
 // those the display would hold with the chosen switches, each ended by LF.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -40,10 +42,11 @@ extern "C" void OnStopSignal(int) { gStop.store(true); }
 // Lines go to standard output through one large buffer: no system call per line.
 class StdoutSink final : public TraceLineSink {
  public:
-  StdoutSink() { FBuffer.reserve(kFlushAt + 4096); }
+  // On a terminal, C1 octets are escaped (see AppendForReader).
+  explicit StdoutSink(TextReader Reader) : FReader(Reader) { FBuffer.reserve(kFlushAt + 4096); }
   ~StdoutSink() override { Flush(); }
   void AddLine(uint8_t, std::string_view Line) override {
-    FBuffer.append(Line);
+    AppendForReader(FBuffer, Line, FReader);
     FBuffer.push_back('\n');
     if (FBuffer.size() >= kFlushAt) Flush();
   }
@@ -58,6 +61,7 @@ class StdoutSink final : public TraceLineSink {
 
  private:
   static constexpr size_t kFlushAt = 1 << 20;
+  TextReader FReader;
   std::string FBuffer;
   bool FFailed = false;
 };
@@ -119,7 +123,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &Action, nullptr);
   sigaction(SIGTERM, &Action, nullptr);
 
-  StdoutSink Sink;
+  StdoutSink Sink(::isatty(STDOUT_FILENO) ? TextReader::Terminal : TextReader::File);
   TLayer2 Layer2;
   TLayer3 Layer3;
   std::function<int64_t()> Clock = NowUsec;

@@ -1,9 +1,12 @@
 #include "VelmarUnit.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
@@ -16,6 +19,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "TraceSearch.h"
 #include "TraceView.h"
@@ -73,18 +78,66 @@ void TVelmarPrompts::ShowMessage(QWidget* Parent, QMessageBox::Icon Icon, const 
 
 // --- save dialog -----------------------------------------------------------
 
+namespace {
+
+std::string WorkingFolder() {
+  std::unique_ptr<char, decltype(&std::free)> Folder(getcwd(nullptr, 0), &std::free);
+  return Folder ? std::string(Folder.get()) : std::string();
+}
+
+std::string FolderOf(const std::string& Path) {
+  const size_t Slash = Path.rfind('/');
+  return Slash == std::string::npos ? std::string() : Path.substr(0, Slash == 0 ? 1 : Slash);
+}
+
+// Qt decodes a name that is not UTF-8 with a loss and cannot give its octets
+// back. The folder the dialog starts in is known as octets; where Qt could
+// not name it, the dialog gets it as /proc/self/fd/N of a descriptor opened
+// on it. A name chosen in that folder keeps the folder's octets; the rest of
+// the name is what the user typed.
+bool Representable(const std::string& Name) {
+  return QFile::encodeName(QFile::decodeName(QByteArray::fromStdString(Name))).toStdString() == Name;
+}
+
+std::string NativeName(const QString& Chosen, const QString& Shown, const std::string& Folder) {
+  if (!Folder.empty() && !Shown.isEmpty()) {
+    const QString Prefix = Shown.endsWith('/') ? Shown : Shown + '/';
+    if (Chosen.startsWith(Prefix))
+      return (Folder.back() == '/' ? Folder : Folder + "/") +
+             QFile::encodeName(Chosen.mid(Prefix.size())).toStdString();
+  }
+  return QFile::encodeName(Chosen).toStdString();
+}
+
+}  // namespace
+
 bool TSaveDialog::Execute(QWidget* Parent, TVelmarPrompts& Prompts) {
+  // The working folder first, then the folder of the last confirmed name.
+  const std::string Start = NativeFileName.empty() ? WorkingFolder() : FolderOf(NativeFileName);
+  QString Shown = QFile::decodeName(QByteArray::fromStdString(Start));
+  int Alias = -1;
+  if (!Start.empty() && !Representable(Start)) {
+    Alias = ::open(Start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (Alias >= 0) Shown = QStringLiteral("/proc/self/fd/%1").arg(Alias);
+  }
+  const std::unique_ptr<int, void (*)(int*)> CloseAlias(&Alias, [](int* Fd) {
+    if (*Fd >= 0) ::close(*Fd);
+  });
   QFileDialog Dialog(Parent);
+  if (!Shown.isEmpty()) Dialog.setDirectory(Shown);
+  // The name last confirmed, in the folder as the dialog knows it.
+  const QString Offered = FileName.isEmpty() || Alias < 0 ? FileName : Shown + '/' + QFileInfo(FileName).fileName();
   Dialog.setAcceptMode(QFileDialog::AcceptSave);
   Dialog.setFileMode(QFileDialog::AnyFile);
   Dialog.setNameFilters(Filters);
   Dialog.setDefaultSuffix(DefaultExt);
   if (!Filters.isEmpty()) Dialog.selectNameFilter(Filters.value(FilterIndex - 1, Filters.first()));
-  if (!FileName.isEmpty()) Dialog.selectFile(FileName);
+  if (!Offered.isEmpty()) Dialog.selectFile(Offered);
   if (!Prompts.ExecSaveDialog(Dialog)) return false;
   const QStringList Chosen = Dialog.selectedFiles();
   if (Chosen.isEmpty() || Chosen.first().isEmpty()) return false;
   FileName = Chosen.first();
+  NativeFileName = NativeName(FileName, Shown, Start);
   const qsizetype Filter = Filters.indexOf(Dialog.selectedNameFilter());
   if (Filter >= 0) FilterIndex = static_cast<int>(Filter) + 1;
   return true;
@@ -381,7 +434,7 @@ void TVelmarForm::NeuDarstellenMenuItemClick() {
 void TVelmarForm::TraceSpeichernMenuItemClick() {
   if (FSaveThread.joinable()) return;  // one save at a time
   if (!TraceSaveDialog->Execute(this, *FPrompts)) return;
-  const std::string Path = QFile::encodeName(TraceSaveDialog->FileName).toStdString();
+  const std::string Path = TraceSaveDialog->NativeFileName;
   const bool Rtf = TraceSaveDialog->FilterIndex == 2;
   velmar::RtfFont Font;
   if (Rtf) {

@@ -57,6 +57,9 @@ class TSaveDialog {
   int FilterIndex = 1;  // the filter offered, then the one last confirmed
   QString FileName;     // empty, then the name last confirmed
   QString DefaultExt;   // appended to a name typed without an extension
+  // The name last confirmed as the file system's octets, which a QString
+  // cannot always hold (names that are not UTF-8): the save writes there.
+  std::string NativeFileName;
 
   bool Execute(QWidget* Parent, TVelmarPrompts& Prompts);
 };

@@ -6,7 +6,9 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QPushButton>
@@ -14,11 +16,15 @@
 #include <QTest>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "GuiTestSupport.h"
 #include "TraceView.h"
+#include "util/ErrnoText.h"
 
 using namespace guitest;
 
@@ -44,6 +50,8 @@ TVelmarOptions Layer2AndQ931() {
   Options.Switches.Q931 = true;
   return Options;
 }
+
+QString Reason(int Errno) { return QString::fromStdString(velmar::ErrnoText(Errno)); }
 
 bool IsRtf(const QByteArray& Content) { return Content.startsWith("{\\rtf1") && Content.trimmed().endsWith('}'); }
 
@@ -131,6 +139,7 @@ class TestVelmarSave : public QObject {
   void saveAtExitWaitsForARunningSaveAndKeepsItsHeldFrames();
   void saveToAnUnusableFolderOrDisk_data();
   void saveToAnUnusableFolderOrDisk();
+  void namesThatAreNotUtf8AreKeptAsOctets();
 };
 
 void TestVelmarSave::formatFollowsTheFilter_data() {
@@ -469,11 +478,15 @@ void TestVelmarSave::saveAtExitWaitsForARunningSaveAndKeepsItsHeldFrames() {
 void TestVelmarSave::saveToAnUnusableFolderOrDisk_data() {
   QTest::addColumn<QString>("Fault");
   QTest::addColumn<QString>("Reason");
-  QTest::newRow("read-only folder") << "read-only" << QString("kann nicht angelegt werden: ") + strerror(EROFS);
-  QTest::newRow("full disk (a small tmpfs)") << "full" << QString("kann nicht geschrieben werden: ") + strerror(ENOSPC);
+  QTest::newRow("read-only folder") << "read-only" << QString("kann nicht angelegt werden: ") + Reason(EROFS);
+  QTest::newRow("full disk (a small tmpfs)") << "full" << QString("kann nicht geschrieben werden: ") + Reason(ENOSPC);
   QTest::newRow("full disk (a link to /dev/full)")
-      << "dev-full" << QString("kann nicht geschrieben werden: ") + strerror(ENOSPC);
-  QTest::newRow("its folder moved away") << "vanished" << QString("kann nicht angelegt werden: ") + strerror(ENOENT);
+      << "dev-full" << QString("kann nicht geschrieben werden: ") + Reason(ENOSPC);
+  QTest::newRow("its folder moved away") << "vanished" << QString("kann nicht angelegt werden: ") + Reason(ENOENT);
+  QTest::newRow("a read-only file") << "read-only file"
+                                    << QString::fromUtf8("kann nicht angelegt werden: sie ist schreibgesch\u00fctzt");
+  QTest::newRow("as root, another user's file")
+      << "another user's" << QString::fromUtf8("kann nicht angelegt werden: sie geh\u00f6rt einem anderen Benutzer");
 }
 
 void TestVelmarSave::saveToAnUnusableFolderOrDisk() {
@@ -511,6 +524,12 @@ void TestVelmarSave::saveToAnUnusableFolderOrDisk() {
     QCOMPARE(File.write(Earlier), Earlier.size());
   }
   if (Fault == "read-only" && !Mount->MakeReadOnly()) QSKIP(qPrintable(Mount->Error()));
+  if (Fault == "read-only file")
+    QVERIFY(QFile::setPermissions(Target, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+  if (Fault == "another user's") {
+    if (geteuid() != 0) QSKIP("needs root");
+    QCOMPARE(chown(QFile::encodeName(Target).constData(), 65534, 65534), 0);
+  }
 
   // The name is confirmed in the dialog; then the folder goes.
   W.Prompts.Answers.push_back([&](QFileDialog& Dialog) {
@@ -544,6 +563,64 @@ void TestVelmarSave::saveToAnUnusableFolderOrDisk() {
   QVERIFY(W.Save());
   QCOMPARE(W.Prompts.Messages.size(), 1);
   QCOMPARE(ReadAll(Dir.filePath("elsewhere.log")), AsText(W.Lines()));
+}
+
+// Names that are not UTF-8 (here Latin-1): Qt can show them only with a
+// loss, yet the save lands in the folder the dialog started in, under its
+// own octets, and so does the save at exit; a read-only file is refused
+// there as in the dialog.
+void TestVelmarSave::namesThatAreNotUtf8AreKeptAsOctets() {
+  QTemporaryDir Dir;
+  QVERIFY(Dir.isValid());
+  const std::string Folder = QFile::encodeName(Dir.path()).toStdString() + "/caf\xE9";
+  QCOMPARE(mkdir(Folder.c_str(), 0700), 0);
+  const std::string Before = QFile::encodeName(QDir::currentPath()).toStdString();
+  QCOMPARE(chdir(Folder.c_str()), 0);
+  TWindow W(Layer2AndQ931());
+  QVERIFY(W.Deliver(0, Octets("00 01 00 00 08 01 05 45 08 02 80 90")));
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, "trace.log"));
+  const bool Saved = W.Save();
+  QCOMPARE(chdir(Before.c_str()), 0);
+  QVERIFY(Saved);
+  QVERIFY2(W.Prompts.Messages.isEmpty(), qPrintable(W.Prompts.Messages.value(0).Text));
+  const auto Read = [](const std::string& Path) {
+    QByteArray Content;
+    if (std::FILE* F = std::fopen(Path.c_str(), "rb")) {
+      char Buffer[4096];
+      size_t n;
+      while ((n = std::fread(Buffer, 1, sizeof Buffer, F)) > 0) Content.append(Buffer, static_cast<qsizetype>(n));
+      std::fclose(F);
+    }
+    return Content;
+  };
+  QCOMPARE(Read(Folder + "/trace.log"), AsText(W.Lines()));
+  const auto Entries = [](const std::string& Path) {
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(Path)) Names.push_back(Entry.path().filename());
+    return Names;
+  };
+  QCOMPARE(Entries(QFile::encodeName(Dir.path()).toStdString()), std::vector<std::string>{"caf\xE9"});  // no twin
+  QCOMPARE(Entries(Folder), std::vector<std::string>{"trace.log"});  // no temporary file left
+
+  // The next save offers that name again; confirmed, it goes to the same file.
+  QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
+  W.Prompts.Answers.push_back([](QFileDialog& Dialog) { return !Dialog.selectedFiles().value(0).isEmpty(); });
+  QVERIFY(W.Save());
+  QVERIFY(W.Prompts.Messages.isEmpty());
+  QCOMPARE(Read(Folder + "/trace.log"), AsText(W.Lines()));
+
+  // At exit: the octets as given.
+  std::string Error;
+  const std::string AtExit = Folder + "/exit-\xFF.log";
+  QVERIFY2(W.Form->SaveLinesAtExit(AtExit, Error), Error.c_str());
+  QCOMPARE(Read(AtExit), AsText(W.Lines()));
+  QCOMPARE(chmod(AtExit.c_str(), 0444), 0);
+  QVERIFY(W.Deliver(0, Octets("02 01 01 02")));
+  QVERIFY(!W.Form->SaveLinesAtExit(AtExit, Error));
+  QVERIFY2(Error == "Die Datei \u00bb" + AtExit + "\u00ab kann nicht angelegt werden: sie ist schreibgesch\u00fctzt",
+           Error.c_str());
+  QCOMPARE(Read(AtExit).count('\n'), 5);  // the earlier five lines
+  std::filesystem::remove_all(Folder);    // QTemporaryDir cannot name it
 }
 
 QTEST_MAIN(TestVelmarSave)

@@ -2,18 +2,22 @@
 // them, and the atomic replacement of the target.
 #include "trace/TraceExport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "TraceTestSupport.h"
+#include "util/ErrnoText.h"
 
 namespace velmar {
 namespace {
@@ -82,6 +87,17 @@ TEST(TextExportTest, EachLineEndedByCrLfOctetsAsStored) {
   Store.Append(3, "");
   Store.Append(1, Bytes({'M', 0xFC, 'l', 'l', 'e', 'r', ' ', 0xE4}));  // Windows-1252 stays Windows-1252
   EXPECT_EQ(TraceToText(Store), "first\r\n\r\n" + Bytes({'M', 0xFC, 'l', 'l', 'e', 'r', ' ', 0xE4}) + "\r\n");
+}
+
+// 0x85 is NEL to a reader that takes the file for Latin-1 or Unicode: it
+// would split the line. It is written as the line's other escapes are; the
+// rest of 0x80-0x9F stays Windows-1252.
+TEST(TextExportTest, NextLineOctetIsEscapedSoThatNoReaderSplitsTheLine) {
+  LineList Store;
+  Store.Append(3, Bytes({0x85, 'a', 0x85, 0x85, 'b', 0x80, 0x9B, 0x85}));
+  EXPECT_EQ(TraceToText(Store), "\\x85a\\x85\\x85b" + Bytes({0x80, 0x9B}) + "\\x85\r\n");
+  // The display's lines themselves are not touched.
+  EXPECT_EQ(Store.Lines[0].Line, Bytes({0x85, 'a', 0x85, 0x85, 'b', 0x80, 0x9B, 0x85}));
 }
 
 TEST_F(ExportTest, TextFileHoldsTheWholeStore) {
@@ -342,11 +358,9 @@ TEST_F(ExportTest, FailedSaveReportsTheFileAndTouchesNothing) {
     std::string Message;
   };
   const Case Cases[] = {
-      {(Folder / "missing" / "trace.log").string(),
-       "kann nicht angelegt werden: " + std::string(std::strerror(ENOENT))},
-      {(Folder / "a-folder").string(), "kann nicht angelegt werden: " + std::string(std::strerror(EISDIR))},
-      {(Folder / "earlier.log" / "x.log").string(),
-       "kann nicht angelegt werden: " + std::string(std::strerror(ENOTDIR))},
+      {(Folder / "missing" / "trace.log").string(), "kann nicht angelegt werden: " + ErrnoText(ENOENT)},
+      {(Folder / "a-folder").string(), "kann nicht angelegt werden: " + ErrnoText(EISDIR)},
+      {(Folder / "earlier.log" / "x.log").string(), "kann nicht angelegt werden: " + ErrnoText(ENOTDIR)},
       {"", "kann nicht angelegt werden"},
   };
   const auto Before = Listing(Folder);
@@ -383,8 +397,7 @@ void ExpectFailedWriteLeavesEarlierFile(const fs::path& Folder, int Errno) {
     const bool Ok =
         Rtf ? SaveTraceAsRtf(Store, Path.string(), RtfFont{}, Error) : SaveTraceAsText(Store, Path.string(), Error);
     EXPECT_FALSE(Ok);
-    EXPECT_EQ(Error,
-              "Die Datei \u00bb" + Path.string() + "\u00ab kann nicht geschrieben werden: " + std::strerror(Errno));
+    EXPECT_EQ(Error, "Die Datei \u00bb" + Path.string() + "\u00ab kann nicht geschrieben werden: " + ErrnoText(Errno));
     EXPECT_EQ(ReadFile(Path), Earlier);
     EXPECT_EQ(Listing(Folder), Before);
   }
@@ -412,6 +425,235 @@ TEST_F(ExportTest, FullDiskLeavesEarlierFileByteIdentical) {
   Mounts.push_back(Small);
   WriteFile(Small / "earlier.log", "earlier content\r\n");
   ExpectFailedWriteLeavesEarlierFile(Small, ENOSPC);
+}
+
+// ---- What the target is ---------------------------------------------------------
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+const std::string kOld = "old content\r\n";
+
+struct stat StatOf(const fs::path& Path) {
+  struct stat Info {};
+  EXPECT_EQ(::lstat(Path.c_str(), &Info), 0) << Path;
+  return Info;
+}
+
+// Each case prepares its target in a fresh folder, saves to it as text and
+// checks the outcome: Error empty for a save that succeeds, else a part of
+// the message; Check looks at the folder afterwards. Cases that need root
+// (another user's files) are skipped without it; CI runs as root.
+struct TargetCase {
+  const char* Name;
+  bool NeedsRoot;
+  std::function<fs::path(const fs::path& Folder)> Prepare;
+  std::string Error;
+  std::function<void(const fs::path& Folder)> Check;
+};
+
+std::vector<TargetCase> TargetCases() {
+  const std::string Saved = TraceToText(SampleStore());
+  return {
+      {"a read-only file is refused", false,
+       [](const fs::path& F) {
+         WriteFile(F / "ro.log", kOld);
+         ::chmod((F / "ro.log").c_str(), 0444);
+         return F / "ro.log";
+       },
+       "kann nicht angelegt werden: sie ist schreibgesch\u00fctzt",
+       [](const fs::path& F) {
+         EXPECT_EQ(ReadFile(F / "ro.log"), kOld);
+         EXPECT_EQ(StatOf(F / "ro.log").st_mode & 07777, 0444u);
+       }},
+      {"as root, another user's file is refused", true,
+       [](const fs::path& F) {
+         WriteFile(F / "theirs.log", kOld);
+         EXPECT_EQ(::chown((F / "theirs.log").c_str(), kOtherUser, kOtherUser), 0);
+         return F / "theirs.log";
+       },
+       "kann nicht angelegt werden: sie geh\u00f6rt einem anderen Benutzer",
+       [](const fs::path& F) {
+         EXPECT_EQ(ReadFile(F / "theirs.log"), kOld);
+         EXPECT_EQ(StatOf(F / "theirs.log").st_uid, kOtherUser);
+       }},
+      {"another user's link in a sticky world-writable folder is not followed", true,
+       [](const fs::path& F) {
+         WriteFile(F / "victim", kOld);
+         fs::create_directory(F / "tmp");
+         ::chmod((F / "tmp").c_str(), 01777);
+         fs::create_symlink(F / "victim", F / "tmp" / "trap.log");
+         EXPECT_EQ(::lchown((F / "tmp" / "trap.log").c_str(), kOtherUser, kOtherUser), 0);
+         return F / "tmp" / "trap.log";
+       },
+       "kann nicht angelegt werden: sie ist eine symbolische Verkn\u00fcpfung eines anderen Benutzers",
+       [](const fs::path& F) {
+         EXPECT_EQ(ReadFile(F / "victim"), kOld);
+         EXPECT_TRUE(fs::is_symlink(F / "tmp" / "trap.log"));
+         EXPECT_EQ(Listing(F / "tmp"), std::set<std::string>{"trap.log"});
+       }},
+      {"another user's link in a folder without the sticky bit is followed", true,
+       [](const fs::path& F) {
+         WriteFile(F / "real.log", kOld);
+         fs::create_symlink("real.log", F / "link.log");
+         EXPECT_EQ(::lchown((F / "link.log").c_str(), kOtherUser, kOtherUser), 0);
+         return F / "link.log";
+       },
+       "", [Saved](const fs::path& F) { EXPECT_EQ(ReadFile(F / "real.log"), Saved); }},
+      {"one's own link in a sticky folder is followed", false,
+       [](const fs::path& F) {
+         WriteFile(F / "real.log", kOld);
+         fs::create_directory(F / "tmp");
+         ::chmod((F / "tmp").c_str(), 01777);
+         fs::create_symlink(F / "real.log", F / "tmp" / "mine.log");
+         return F / "tmp" / "mine.log";
+       },
+       "", [Saved](const fs::path& F) { EXPECT_EQ(ReadFile(F / "real.log"), Saved); }},
+      {"a dangling link gets its target created", false,
+       [](const fs::path& F) {
+         fs::create_directory(F / "sub");
+         fs::create_symlink("sub/new.log", F / "link.log");
+         return F / "link.log";
+       },
+       "",
+       [Saved](const fs::path& F) {
+         EXPECT_TRUE(fs::is_symlink(F / "link.log"));
+         EXPECT_EQ(ReadFile(F / "sub" / "new.log"), Saved);
+         EXPECT_EQ(Listing(F / "sub"), std::set<std::string>{"new.log"});
+       }},
+      {"a chain of links through a linked folder", false,
+       [](const fs::path& F) {
+         fs::create_directory(F / "real");
+         WriteFile(F / "real" / "file.log", kOld);
+         fs::create_directory_symlink("real", F / "alias");
+         fs::create_symlink("alias/file.log", F / "first.log");
+         fs::create_symlink("first.log", F / "second.log");
+         return F / "second.log";
+       },
+       "",
+       [Saved](const fs::path& F) {
+         EXPECT_EQ(ReadFile(F / "real" / "file.log"), Saved);
+         EXPECT_EQ(Listing(F / "real"), std::set<std::string>{"file.log"});
+       }},
+      {"a loop of links", false,
+       [](const fs::path& F) {
+         fs::create_symlink("b.log", F / "a.log");
+         fs::create_symlink("a.log", F / "b.log");
+         return F / "a.log";
+       },
+       "kann nicht angelegt werden: " + ErrnoText(ELOOP), [](const fs::path&) {}},
+      {"hard links all see the new content", false,
+       [](const fs::path& F) {
+         WriteFile(F / "one.log", kOld + kOld + kOld + kOld + kOld + kOld + kOld + kOld + kOld + kOld);
+         fs::create_hard_link(F / "one.log", F / "two.log");
+         return F / "one.log";
+       },
+       "",
+       [Saved](const fs::path& F) {
+         EXPECT_EQ(ReadFile(F / "one.log"), Saved);  // the longer old content is cut
+         EXPECT_EQ(ReadFile(F / "two.log"), Saved);
+         EXPECT_EQ(StatOf(F / "one.log").st_ino, StatOf(F / "two.log").st_ino);
+         EXPECT_EQ(StatOf(F / "one.log").st_nlink, 2u);
+       }},
+      {"a named pipe without a reader is given up after a while", false,
+       [](const fs::path& F) {
+         EXPECT_EQ(::mkfifo((F / "fifo").c_str(), 0600), 0);
+         return F / "fifo";
+       },
+       "kann nicht angelegt werden: an der benannten Pipe liest niemand",
+       [](const fs::path& F) { EXPECT_TRUE(fs::is_fifo(F / "fifo")); }},
+  };
+}
+
+TEST_F(ExportTest, EachKindOfTargetIsSavedOrRefusedAsItShouldBe) {
+  const std::vector<TargetCase> Cases = TargetCases();
+  for (size_t i = 0; i < Cases.size(); ++i) {
+    const TargetCase& C = Cases[i];
+    SCOPED_TRACE(C.Name);
+    if (C.NeedsRoot && ::geteuid() != 0) {
+      std::printf("skipped without root: %s\n", C.Name);
+      continue;
+    }
+    const fs::path Here = Folder / std::to_string(i);
+    fs::create_directory(Here);
+    const fs::path Target = C.Prepare(Here);
+    std::string Error;
+    const auto Start = std::chrono::steady_clock::now();
+    const bool Ok = SaveTraceAsText(SampleStore(), Target.string(), Error);
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(30));
+    if (C.Error.empty()) {
+      EXPECT_TRUE(Ok) << Error;
+    } else {
+      EXPECT_FALSE(Ok);
+      EXPECT_NE(Error.find("Die Datei \u00bb" + Target.string() + "\u00ab " + C.Error), std::string::npos) << Error;
+    }
+    C.Check(Here);
+  }
+}
+
+// /proc/self/fd/N (and /dev/stdout, which leads there) for a pipe: written
+// in place, into the pipe.
+TEST_F(ExportTest, ADescriptorOfAPipeIsWrittenInPlace) {
+  int Pipe[2];
+  ASSERT_EQ(::pipe(Pipe), 0);
+  std::string Received;
+  std::thread Reader([&] {
+    char Buffer[4096];
+    ssize_t n;
+    while ((n = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0) Received.append(Buffer, static_cast<size_t>(n));
+  });
+  std::string Error;
+  const bool Ok = SaveTraceAsText(SampleStore(), "/proc/self/fd/" + std::to_string(Pipe[1]), Error);
+  ::close(Pipe[1]);
+  Reader.join();
+  ::close(Pipe[0]);
+  ASSERT_TRUE(Ok) << Error;
+  EXPECT_EQ(Received, TraceToText(SampleStore()));
+}
+
+// A reader that goes away mid-way fails the save with a message; the
+// program is not killed by SIGPIPE.
+TEST_F(ExportTest, APipeWhoseReaderGoesAwayFailsTheSave) {
+  const fs::path Fifo = Folder / "fifo";
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+  std::thread Reader([&] {
+    const int Fd = ::open(Fifo.c_str(), O_RDONLY);
+    char Buffer[100];
+    EXPECT_GT(::read(Fd, Buffer, sizeof Buffer), 0);
+    ::close(Fd);
+  });
+  std::string Error;
+  const bool Ok = SaveTraceAsText(LargeStore(), Fifo.string(), Error);
+  Reader.join();
+  EXPECT_FALSE(Ok);
+  EXPECT_EQ(Error, "Die Datei \u00bb" + Fifo.string() + "\u00ab kann nicht geschrieben werden: " + ErrnoText(EPIPE));
+}
+
+// A user other than root (a child process that becomes nobody): a file of
+// another user that they may write is written in place and keeps its owner;
+// one they may not write is refused.
+TEST_F(ExportTest, AUserWritesAnotherUsersWritableFileInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  ASSERT_EQ(::chmod(Folder.c_str(), 0777), 0);
+  WriteFile(Folder / "shared.log", kOld);
+  ASSERT_EQ(::chmod((Folder / "shared.log").c_str(), 0666), 0);
+  WriteFile(Folder / "private.log", kOld);
+  ASSERT_EQ(::chmod((Folder / "private.log").c_str(), 0644), 0);
+  const pid_t Child = ::fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(10);
+    std::string Error;
+    if (!SaveTraceAsText(SampleStore(), (Folder / "shared.log").string(), Error)) ::_exit(11);
+    if (SaveTraceAsText(SampleStore(), (Folder / "private.log").string(), Error)) ::_exit(12);
+    if (Error.find("kann nicht angelegt werden: " + ErrnoText(EACCES)) == std::string::npos) ::_exit(13);
+    ::_exit(0);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 0);
+  EXPECT_EQ(ReadFile(Folder / "shared.log"), TraceToText(SampleStore()));
+  EXPECT_EQ(StatOf(Folder / "shared.log").st_uid, 0u);
+  EXPECT_EQ(ReadFile(Folder / "private.log"), kOld);
 }
 
 }  // namespace

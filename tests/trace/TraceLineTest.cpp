@@ -151,6 +151,32 @@ TEST(Utf8ToWindows1252Test, CharactersWindows1252HasKeepTheirOctet) {
   for (const auto& [Utf8, Expected] : Cases) EXPECT_EQ(Utf8ToWindows1252(Utf8), Expected) << Utf8;
 }
 
+// What a reader of plain text would take for a control: every C1 octet on
+// a terminal, only NEL (0x85) elsewhere; the rest stays as it is.
+TEST(AppendForReaderTest, ControlsOfTheReaderAreEscaped) {
+  struct Case {
+    std::string Line;
+    std::string Terminal;
+    std::string File;
+  };
+  const Case Cases[] = {
+      {"plain", "plain", "plain"},
+      {"", "", ""},
+      {Bytes({'a', 0x9B, '2', 'J', 'b'}), "a\\x9B2Jb", Bytes({'a', 0x9B, '2', 'J', 'b'})},
+      {Bytes({0x85, 'x', 0x85}), "\\x85x\\x85", "\\x85x\\x85"},
+      {Bytes({0x80, 0x9F, 0x7F, 0xA0, 0xFC}), "\\x80\\x9F" + Bytes({0x7F, 0xA0, 0xFC}),
+       Bytes({0x80, 0x9F, 0x7F, 0xA0, 0xFC})},
+  };
+  for (const Case& C : Cases) {
+    std::string Out = "kept:";
+    AppendForReader(Out, C.Line, TextReader::Terminal);
+    EXPECT_EQ(Out, "kept:" + C.Terminal) << C.Line;
+    Out.clear();
+    AppendForReader(Out, C.Line, TextReader::File);
+    EXPECT_EQ(Out, C.File) << C.Line;
+  }
+}
+
 // The one table serves both ways: every octet the display decodes to a
 // character of the code page is what that character encodes to again; the
 // five undefined octets decode to themselves, C1 controls that encode to "?".

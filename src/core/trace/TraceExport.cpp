@@ -1,22 +1,15 @@
 #include "trace/TraceExport.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
-#include <type_traits>
 
 #include "trace/TraceLine.h"
+#include "util/SaveFile.h"
 
 namespace velmar {
 
@@ -65,8 +58,15 @@ class BufferedOut {
 };
 
 void WriteText(const TraceLineSource& Lines, BufferedOut& Out) {
-  Lines([&Out](uint8_t, std::string_view Text) {
-    Out.Put(Text);
+  std::string Escaped;
+  Lines([&](uint8_t, std::string_view Text) {
+    if (FindReaderControl(Text, TextReader::File) == std::string_view::npos) {
+      Out.Put(Text);
+    } else {
+      Escaped.clear();
+      AppendForReader(Escaped, Text, TextReader::File);
+      Out.Put(Escaped);
+    }
     Out.Put("\r\n", 2);
   });
 }
@@ -167,172 +167,21 @@ std::string ToString(const std::function<void(BufferedOut&)>& Write) {
 
 // ---- Saving -----------------------------------------------------------------
 
-std::string ErrnoText(int Error) {
-  char Buffer[256];
-  // The GNU and the POSIX strerror_r differ in their result; cover both.
-  auto Result = strerror_r(Error, Buffer, sizeof Buffer);
-  if constexpr (std::is_same_v<decltype(Result), char*>) {
-    return Result != nullptr ? std::string(Result) : std::string("Fehler ") + std::to_string(Error);
-  } else {
-    return Result == 0 ? std::string(Buffer) : std::string("Fehler ") + std::to_string(Error);
-  }
-}
-
-std::string CannotCreate(const std::string& Path, int Error) {
-  return "Die Datei \u00bb" + Path + "\u00ab kann nicht angelegt werden: " + ErrnoText(Error);
-}
-
-std::string CannotWrite(const std::string& Path, int Error) {
-  return "Die Datei \u00bb" + Path + "\u00ab kann nicht geschrieben werden: " + ErrnoText(Error);
-}
-
-// The permissions a newly created file gets: 0666 less the umask.
-mode_t NewFileMode() {
-  mode_t Mask = 022;
-  bool Known = false;
-  if (std::FILE* Status = std::fopen("/proc/self/status", "re")) {
-    char Line[256];
-    while (std::fgets(Line, sizeof Line, Status) != nullptr) {
-      unsigned Value = 0;
-      if (std::sscanf(Line, "Umask: %o", &Value) == 1) {
-        Mask = static_cast<mode_t>(Value);
-        Known = true;
-        break;
-      }
-    }
-    std::fclose(Status);
-  }
-  if (!Known) {
-    Mask = ::umask(022);
-    ::umask(Mask);
-  }
-  return static_cast<mode_t>(0666 & ~Mask);
-}
-
-bool WriteAll(int Fd, const char* Data, size_t Size, int& Error) {
-  while (Size > 0) {
-    const ssize_t n = ::write(Fd, Data, Size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error = errno;
-      return false;
-    }
-    if (n == 0) {
-      Error = ENOSPC;
-      return false;
-    }
-    Data += n;
-    Size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 constexpr size_t kFileBuffer = size_t{4} << 20;
 
-// Writes the body into Fd; false with Error set on the first failure.
-bool WriteBody(int Fd, const std::function<void(BufferedOut&)>& Write, int& Error) {
-  BufferedOut Out(kFileBuffer, [Fd, &Error](const char* Data, size_t Size) { return WriteAll(Fd, Data, Size, Error); });
+bool Save(const std::string& Path, const std::function<void(BufferedOut&)>& Write, std::string& Error) {
+  Error.clear();
+  SaveFile File(Path);
+  if (!File.Open()) {
+    Error = File.Error();
+    return false;
+  }
+  BufferedOut Out(kFileBuffer, [&File](const char* Data, size_t Size) { return File.Write(Data, Size); });
   Write(Out);
   Out.Flush();
-  return !Out.Failed();
-}
-
-// Targets that are not regular files (a terminal, a pipe, /dev/null) cannot
-// be replaced by a rename; they are written in place.
-bool SaveInPlace(const std::string& Path, const std::string& Target, const std::function<void(BufferedOut&)>& Write,
-                 std::string& Error) {
-  const int Fd = ::open(Target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-  if (Fd < 0) {
-    Error = CannotCreate(Path, errno);
+  if (Out.Failed() || !File.Commit()) {
+    Error = File.Error();
     return false;
-  }
-  int WriteError = 0;
-  bool Ok = WriteBody(Fd, Write, WriteError);
-  if (::close(Fd) != 0 && Ok) {
-    Ok = false;
-    WriteError = errno;
-  }
-  if (!Ok) Error = CannotWrite(Path, WriteError);
-  return Ok;
-}
-
-bool SaveAtomically(const std::string& Path, const std::function<void(BufferedOut&)>& Write, std::string& Error) {
-  Error.clear();
-  if (Path.empty()) {
-    Error = CannotCreate(Path, ENOENT);
-    return false;
-  }
-
-  // A symbolic link is followed, so that the file it names is replaced and
-  // the link stays, as when the file is written through it.
-  std::string Target = Path;
-  struct stat Existing {};
-  bool Exists = ::lstat(Path.c_str(), &Existing) == 0;
-  if (Exists && S_ISLNK(Existing.st_mode)) {
-    std::unique_ptr<char, decltype(&std::free)> Resolved(::realpath(Path.c_str(), nullptr), &std::free);
-    if (!Resolved) {
-      Error = CannotCreate(Path, errno);
-      return false;
-    }
-    Target = Resolved.get();
-    Exists = ::stat(Target.c_str(), &Existing) == 0;
-  }
-  if (Exists && S_ISDIR(Existing.st_mode)) {
-    Error = CannotCreate(Path, EISDIR);
-    return false;
-  }
-  if (Exists && !S_ISREG(Existing.st_mode)) return SaveInPlace(Path, Target, Write, Error);
-
-  const size_t Slash = Target.rfind('/');
-  const std::string Folder = Slash == std::string::npos ? std::string(".") : Target.substr(0, Slash == 0 ? 1 : Slash);
-  std::string Base = Slash == std::string::npos ? Target : Target.substr(Slash + 1);
-  if (Base.empty()) {
-    Error = CannotCreate(Path, EISDIR);
-    return false;
-  }
-  if (Base.size() > 200) Base.resize(200);  // the temporary name must stay within NAME_MAX
-
-  std::string Temporary = Folder + (Folder.back() == '/' ? "." : "/.") + Base + ".XXXXXX";
-  const int Fd = ::mkostemp(Temporary.data(), O_CLOEXEC);
-  if (Fd < 0) {
-    Error = CannotCreate(Path, errno);
-    return false;
-  }
-
-  // mkstemp gives 0600; the file gets the permissions of the file it
-  // replaces, or those of a file newly created.
-  if (Exists) {
-    (void)::fchown(Fd, Existing.st_uid, Existing.st_gid);  // kept where allowed
-    (void)::fchmod(Fd, Existing.st_mode & 07777);
-  } else {
-    (void)::fchmod(Fd, NewFileMode());
-  }
-
-  int WriteError = 0;
-  bool Ok = WriteBody(Fd, Write, WriteError);
-  if (Ok && ::fsync(Fd) != 0) {
-    Ok = false;
-    WriteError = errno;
-  }
-  if (::close(Fd) != 0 && Ok) {
-    Ok = false;
-    WriteError = errno;
-  }
-  if (Ok && ::rename(Temporary.c_str(), Target.c_str()) != 0) {
-    Ok = false;
-    WriteError = errno;
-  }
-  if (!Ok) {
-    ::unlink(Temporary.c_str());
-    Error = CannotWrite(Path, WriteError);
-    return false;
-  }
-
-  // Make the rename itself durable; the new file is in place whatever this gives.
-  const int FolderFd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (FolderFd >= 0) {
-    (void)::fsync(FolderFd);
-    ::close(FolderFd);
   }
   return true;
 }
@@ -348,12 +197,12 @@ std::string TraceToRtf(const TraceLineSource& Lines, const RtfFont& Font) {
 }
 
 bool SaveTraceAsText(const TraceLineSource& Lines, const std::string& Path, std::string& Error) {
-  return SaveAtomically(
+  return Save(
       Path, [&Lines](BufferedOut& Out) { WriteText(Lines, Out); }, Error);
 }
 
 bool SaveTraceAsRtf(const TraceLineSource& Lines, const std::string& Path, const RtfFont& Font, std::string& Error) {
-  return SaveAtomically(
+  return Save(
       Path, [&](BufferedOut& Out) { WriteRtf(Lines, Font, Out); }, Error);
 }
 

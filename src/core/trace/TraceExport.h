@@ -1,8 +1,8 @@
 #pragma once
 // Saving a trace: plain text (each line ended by CR LF) or RTF (a colour
 // table of the four kinds, the display's font, every special character
-// escaped). A save writes a temporary file in the target's folder and
-// renames it over the target only when the whole file is written, so a
+// escaped). The writers take the lines from whatever holds them, through a
+// visitor; the file is written through SaveFile (util/SaveFile.h), so that a
 // failed save leaves an earlier file of that name untouched.
 #include <cstdint>
 #include <functional>
@@ -11,12 +11,6 @@
 
 namespace velmar {
 
-// What a save writes: a source calls the visitor for every line, in order
-// (kind and Windows-1252 text, no line end), so that no save needs the
-// whole text in memory.
-using TraceLineVisitor = std::function<void(uint8_t Kind, std::string_view Text)>;
-using TraceLineSource = std::function<void(const TraceLineVisitor& Visit)>;
-
 struct RtfFont {
   // UTF-8. Characters RTF would read as structure (\ { } ;) and control
   // characters are dropped; an empty name becomes "Courier New".
@@ -24,17 +18,18 @@ struct RtfFont {
   int HalfPoints = 16;  // 8 pt; kept within 2 to 32767
 };
 
-// Both return true on success; on failure Error holds a German message
-// (UTF-8) that names the file and the system's reason:
-//   "Die Datei »PATH« kann nicht angelegt werden: REASON" when no file can be
-//   made in the target's folder, and
-//   "Die Datei »PATH« kann nicht geschrieben werden: REASON" when writing,
-//   flushing or the final rename fails.
-// The temporary file is removed on every failure. A new file gets the
-// permissions any newly created file gets (0666 less the umask); a replaced
-// file keeps its permissions (and its owner, where allowed). A symbolic link
-// is followed: the file it names is replaced, the link stays. A target that
-// is not a regular file (a pipe, a device) is written in place.
+// What a save writes: a source calls the visitor for every line, in order
+// (kind and Windows-1252 text, no line end), so that no save needs the
+// whole text in memory.
+using TraceLineVisitor = std::function<void(uint8_t Kind, std::string_view Text)>;
+using TraceLineSource = std::function<void(const TraceLineVisitor& Visit)>;
+
+// Both return true on success; on failure Error holds SaveFile's German
+// message (UTF-8), which names the file and the reason.
+// In plain text, the octet 0x85 is written as "\x85" (like the octets the
+// lines escape already): readers that take the text for Latin-1 or Unicode
+// read it as NEL, a line break, which would split a line in two. RTF writes
+// every octet above 0x7F as \'hh and needs nothing more.
 bool SaveTraceAsText(const TraceLineSource& Lines, const std::string& Path, std::string& Error);
 bool SaveTraceAsRtf(const TraceLineSource& Lines, const std::string& Path, const RtfFont& Font, std::string& Error);
 

@@ -127,6 +127,27 @@ void AppendEscaped(std::string& Out, std::string_view Text) {
   Out.append(Text.data() + Run, Text.size() - Run);
 }
 
+size_t FindReaderControl(std::string_view Text, TextReader Reader) {
+  if (Reader == TextReader::File) return Text.find('\x85');
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const auto Octet = static_cast<unsigned char>(Text[i]);
+    if (Octet >= 0x80 && Octet <= 0x9F) return i;
+  }
+  return std::string_view::npos;
+}
+
+void AppendForReader(std::string& Out, std::string_view Line, TextReader Reader) {
+  for (size_t At = FindReaderControl(Line, Reader); At != std::string_view::npos;
+       At = FindReaderControl(Line, Reader)) {
+    const auto Octet = static_cast<unsigned char>(Line[At]);
+    Out.append(Line.data(), At);
+    const char Escaped[4] = {'\\', 'x', kHexDigits[Octet >> 4], kHexDigits[Octet & 0x0F]};
+    Out.append(Escaped, sizeof Escaped);
+    Line.remove_prefix(At + 1);
+  }
+  Out.append(Line);
+}
+
 namespace {
 
 char ToWindows1252(char32_t CodePoint) {

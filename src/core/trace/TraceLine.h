@@ -35,6 +35,17 @@ void AppendHexDump(std::string& Out, ByteView Octets);
 bool NeedsNoEscape(std::string_view Text);
 void AppendEscaped(std::string& Out, std::string_view Text);
 
+// Where a line goes out as plain text, the octets its reader would take for
+// a control: on a terminal every C1 octet, 0x80-0x9F (a terminal that
+// honours 8-bit controls reads 0x9B as CSI, 0x85 as NEL); in a file or pipe
+// only 0x85, which readers that take the text for Latin-1 or Unicode read
+// as a line break. AppendForReader appends Line with those written as
+// "\xHH" and everything else as it is; FindReaderControl gives the first
+// of them in Text, or npos.
+enum class TextReader : uint8_t { File, Terminal };
+size_t FindReaderControl(std::string_view Text, TextReader Reader);
+void AppendForReader(std::string& Out, std::string_view Line, TextReader Reader);
+
 // Format (strftime) with every zone-name conversion (%Z, %z) removed, with
 // the blanks before it; Fallback when Format is empty or null or nothing is
 // left. The date and time of a line are formatted with the locale's D_FMT
