@@ -1,7 +1,7 @@
 # What `cmake --install` puts into the prefix, and the Debian package that
 # `cpack -G DEB` makes of it:
 #   bin/                                velmar, velmar-trace, velmar-capi-server
-#   share/man/man1/                     their manual pages
+#   share/man/man1/                     their manual pages (gzip)
 #   share/applications/velmar.desktop   the desktop entry (opens pcap and pcapng)
 #   share/icons/hicolor/*/apps/         the icon, SVG and PNG
 #   share/metainfo/                     the AppStream metainfo
@@ -24,17 +24,24 @@ install(FILES ${PROJECT_SOURCE_DIR}/samples/${VELMAR_SAMPLE_NAME} DESTINATION ${
 set(VELMAR_MAN_SAMPLE "${CMAKE_INSTALL_FULL_DATADIR}/velmar/${VELMAR_SAMPLE_NAME}")
 set(VELMAR_MAN_EXTCAP_DIR "${CMAKE_INSTALL_FULL_LIBDIR}/wireshark/extcap")
 set(VELMAR_MAN_DIR ${PROJECT_BINARY_DIR}/man)
-set(man_pages velmar-trace velmar-capi-server)
-if(TARGET velmar)
-  list(APPEND man_pages velmar)
-endif()
-if(TARGET velmar-extcap)
-  list(APPEND man_pages velmar-extcap)
-endif()
-foreach(page ${man_pages})
-  configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page}.1.in ${VELMAR_MAN_DIR}/${page}.1 @ONLY)
-  install(FILES ${VELMAR_MAN_DIR}/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Every page is written into the build (the tests check them all); a page is
+# installed with its program.
+file(GLOB man_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/*.1.in)
+set(man_gz "")
+foreach(source ${man_sources})
+  get_filename_component(page ${source} NAME)
+  string(REGEX REPLACE "\\.1\\.in$" "" program ${page})
+  configure_file(${source} ${VELMAR_MAN_DIR}/${program}.1 @ONLY)
+  if(TARGET ${program})
+    # Installed compressed, as Debian's policy wants (man reads either).
+    add_custom_command(OUTPUT ${VELMAR_MAN_DIR}/${program}.1.gz
+                       COMMAND gzip -9nc ${VELMAR_MAN_DIR}/${program}.1 > ${VELMAR_MAN_DIR}/${program}.1.gz
+                       DEPENDS ${VELMAR_MAN_DIR}/${program}.1 VERBATIM)
+    list(APPEND man_gz ${VELMAR_MAN_DIR}/${program}.1.gz)
+    install(FILES ${VELMAR_MAN_DIR}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
 endforeach()
+add_custom_target(velmar_man_pages ALL DEPENDS ${man_gz})
 
 if(TARGET velmar)
   install(FILES ${PROJECT_SOURCE_DIR}/data/velmar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -79,6 +86,7 @@ set(CPACK_PACKAGE_NAME velmar)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Velmar developers")
 set(CPACK_PACKAGE_CONTACT "${VELMAR_SUPPORT_EMAIL}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Velmar developers <${VELMAR_SUPPORT_EMAIL}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Monitor for the ISDN D channel, live through CAPI or from captures")
 # The lines below the summary, which cpack puts first.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

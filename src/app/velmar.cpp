@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -184,6 +185,9 @@ int main(int argc, char** argv) {
   QApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmar"));
   QApplication::setApplicationDisplayName(QStringLiteral("Velmar"));
+  // The installed desktop entry and icon: the desktop shows them for the window.
+  QGuiApplication::setDesktopFileName(QStringLiteral("velmar"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("velmar")));
 
   // The menus are German; so are Qt's own dialog texts where installed.
   InstallQtGermanTexts(App);

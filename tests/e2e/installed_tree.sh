@@ -24,12 +24,12 @@ gui=0
 # The files, relative to the prefix.
 expected=(
   bin/velmar-trace bin/velmar-capi-server
-  share/man/man1/velmar-trace.1 share/man/man1/velmar-capi-server.1
+  share/man/man1/velmar-trace.1.gz share/man/man1/velmar-capi-server.1.gz
   share/velmar/euro-isdn-session.pcap
 )
 if ((gui)); then
   expected+=(
-    bin/velmar share/man/man1/velmar.1
+    bin/velmar share/man/man1/velmar.1.gz
     share/applications/velmar.desktop
     share/icons/hicolor/scalable/apps/velmar.svg
     share/mime/packages/velmar.xml
@@ -54,14 +54,14 @@ done
 # Every installed program has its manual page, and man finds it there.
 for program in "$tree"/bin/*; do
   name=$(basename "$program")
-  [[ -f $tree/share/man/man1/$name.1 ]] || e2e_fail "bin/$name has no manual page"
+  [[ -f $tree/share/man/man1/$name.1.gz ]] || e2e_fail "bin/$name has no manual page"
   found=$(MANPATH="$tree/share/man" man -w "$name") || e2e_fail "man -w $name finds no page in the tree"
   [[ $found == "$tree/share/man/man1/$name.1"* ]] || e2e_fail "man -w $name found $found"
 done
 
 # The installed capture, as the manual page names it, replayed by the
 # installed velmar-trace: the lines of the built one.
-sample=$(grep -Eo "$prefix/[^ ]*euro-isdn-session\.pcap" "$tree/share/man/man1/velmar-trace.1" | head -n 1)
+sample=$(zcat "$tree/share/man/man1/velmar-trace.1.gz" | grep -Eo "$prefix/[^ ]*euro-isdn-session\.pcap" | head -n 1)
 [[ -n $sample ]] || e2e_fail "velmar-trace.1 names no installed capture under $prefix"
 [[ -f $root$sample ]] || e2e_fail "velmar-trace.1 names $sample, which is not installed"
 timeout 60 "$tree/bin/velmar-trace" --replay "$root$sample" >"$E2E_WORK/installed.txt" 2>"$E2E_WORK/installed.err" ||

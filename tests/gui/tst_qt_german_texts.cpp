@@ -48,8 +48,9 @@ void TestQtGermanTexts::messageBoxButtons() {
 }
 
 void TestQtGermanTexts::fileDialog() {
+  // Qt's own dialog, not the desktop's, whose texts follow the desktop's language.
+  QVERIFY(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs));
   QFileDialog Dialog(nullptr, "Trace speichern");
-  Dialog.setOption(QFileDialog::DontUseNativeDialog);
   Dialog.setAcceptMode(QFileDialog::AcceptSave);
   const auto* FileName = Dialog.findChild<QLabel*>("fileNameLabel");
   const auto* FileType = Dialog.findChild<QLabel*>("fileTypeLabel");
