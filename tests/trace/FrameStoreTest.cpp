@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TraceTestSupport.h"
-#include "capture/SampleTraffic.h"
+#include "testing/SampleTraffic.h"
 
 namespace velmar {
 namespace {
