@@ -13,13 +13,13 @@
 #                time of VELMAR_BENCH_RUNS runs, peak RSS, frames/s, ratios
 #   3. live      the window on the offscreen platform replaying the capture
 #                as fast as it can, closing itself at the end
-#   4. display   the store at 1 and 5 million lines, the saves, the view
+#   4. display   the store at 10 and 50 million lines, the saves, the view
 #
 # Settings (environment):
 #   VELMAR_BENCH_BUILD_DIR   build tree              (build/bench)
 #   VELMAR_BENCH_FRAMES      frames in the capture   (1000000)
 #   VELMAR_BENCH_RUNS        runs per command        (3)
-#   VELMAR_BENCH_LINES       display sizes           (1000000,5000000)
+#   VELMAR_BENCH_LINES       display sizes           (10000000,50000000)
 #   VELMAR_BENCH_MIN_TIME    Google Benchmark seconds per case (1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +28,7 @@ src=$PWD
 build=${VELMAR_BENCH_BUILD_DIR:-build/bench}
 frames=${VELMAR_BENCH_FRAMES:-1000000}
 runs=${VELMAR_BENCH_RUNS:-3}
-display_lines=${VELMAR_BENCH_LINES:-1000000,5000000}
+display_lines=${VELMAR_BENCH_LINES:-10000000,50000000}
 min_time=${VELMAR_BENCH_MIN_TIME:-1}
 switches=layer2,layer3,q921,q931
 
