@@ -1,25 +1,27 @@
-// Benchmark 4: the display's store of lines, the saves, and the window's
-// trace view over millions of lines.
+// Benchmark 4: the display's store of frames, the lines drawn from it, the
+// saves, and the window's trace view over tens of millions of lines.
 //
 //   velmar-bench-display [--lines N[,N...]] [--dir DIR] [--no-view]
 //
-// For each N (1,000,000 and 5,000,000 when not given):
-//   store   N appends to a fresh TraceStore, as the router's sink makes them,
-//           timed per batch of 1000: lines/s, the first and the last batch,
-//           the first ten batches against the last ten (mean and median;
-//           the goal is held against the medians),
-//           bytes per line by RSS growth and by the store's MemoryBytes;
-//   save    SaveTraceAsText and SaveTraceAsRtf of those N lines into DIR
-//           (/dev/shm when not given: a tmpfs, so the disk is not measured);
-//   view    (when built with the window) N lines through the window's
-//           TTraceView (its AddLine, the sink the router writes to), shown
-//           on the offscreen platform at 1200x800 and following the tail,
-//           with the event loop run after every 1000 lines as the window's
-//           would: lines/s and the same first/last comparison; then the
-//           repaint of the viewport (the median of 7, at the end, in the
-//           middle and at the top) and a grab of the whole view.
-// The lines are real ones: the frame router's output for the benchmark
-// frame mix with all four switches on, made once before measuring.
+// For each N (10,000,000 and 50,000,000 when not given):
+//   store   frames of the benchmark mix (all four switches) appended to a
+//           fresh FrameStore as the display appends them (their lines
+//           counted by a TraceLineDrawer) until N lines are held, timed per
+//           batch of 1000 frames: lines/s, the first million lines against
+//           the last million (goal: the last no slower than 1.5 x the
+//           first), and bytes per line by RSS growth and by MemoryBytes
+//           (goal <= 16 at 10 million lines);
+//   save    SaveTraceAsText and SaveTraceAsRtf of those N lines, drawn from
+//           the frames, into DIR (/dev/shm when not given: a tmpfs, so the
+//           disk is not measured); goals 3 s and 5 s at 10 million lines,
+//           held to their share at other sizes;
+//   view    (when built with the window) the same frames through the
+//           window's TTraceView (AddFrame), shown on the offscreen platform
+//           at 1200x800 and following the tail, with the event loop run
+//           after every 1000 frames as the window's would; then the repaint
+//           of the viewport (the median of 7, at the end, in the middle and
+//           at the top; goal <= 5 ms) and a jump of the scroll bar to ten
+//           points with the repaint that follows (goal <= 50 ms each).
 // Prints one block per N and the goals each figure is held against.
 #include <malloc.h>
 #include <unistd.h>
@@ -34,12 +36,12 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/SampleTraffic.h"
 #include "protocol/Layer2.h"
 #include "protocol/Layer3.h"
+#include "testing/SampleTraffic.h"
+#include "trace/FrameStore.h"
 #include "trace/TraceExport.h"
 #include "trace/TraceRouter.h"
-#include "trace/TraceStore.h"
 
 #if VELMAR_BENCH_WITH_VIEW
 #include <QApplication>
@@ -69,101 +71,66 @@ size_t ResidentBytes() {
   return static_cast<size_t>(Resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// The router's lines for the benchmark mix, kind and text, in one buffer.
-struct LinePool {
-  std::string Text;
-  std::vector<uint32_t> Ends;
-  std::vector<uint8_t> Kinds;
-  size_t Size() const { return Ends.size(); }
-  std::string_view Line(size_t I) const {
-    const uint32_t Begin = I == 0 ? 0 : Ends[I - 1];
-    return std::string_view(Text).substr(Begin, Ends[I] - Begin);
-  }
-};
+constexpr TraceSwitches kAll{true, true, true, true};
 
-class PoolSink final : public TraceLineSink {
- public:
-  explicit PoolSink(LinePool& Pool) : FPool(Pool) {}
-  void AddLine(uint8_t Kind, std::string_view Line) override {
-    FPool.Text.append(Line);
-    FPool.Ends.push_back(static_cast<uint32_t>(FPool.Text.size()));
-    FPool.Kinds.push_back(Kind);
-  }
-
- private:
-  LinePool& FPool;
-};
-
-LinePool MakePool(size_t Frames) {
-  LinePool Pool;
-  PoolSink Sink(Pool);
-  TLayer2 L2;
-  TLayer3 L3;
-  CapturedFrame Frame;
-  TTraceRouter Router(
-      L2, L3,
-      [] {
-        return TraceSwitches{true, true, true, true};
-      },
-      [&Frame] { return Frame.TimeUsec; }, Sink);
-  Router.BindDecoders();
+// The frames of the benchmark mix, numbered from 1 in order.
+std::vector<CapturedFrame> MakePool(size_t Frames) {
+  std::vector<CapturedFrame> Pool(Frames);
   BenchTraffic Traffic;
-  for (size_t I = 0; I < Frames; ++I) {
-    Traffic.Next(Frame);
-    Router.TraceCapiLayer2Message(nullptr, Frame.MessageDirection, Frame.Frame);
-  }
+  for (CapturedFrame& Frame : Pool) Traffic.Next(Frame);
   return Pool;
 }
 
 // Batch times of one run of appends.
 struct AppendFigures {
   size_t Lines = 0;
+  size_t Frames = 0;
   double TotalSeconds = 0;
   std::vector<double> BatchMs;
+  std::vector<size_t> BatchLines;
   size_t RssGrowth = 0;
 
   double LinesPerSecond() const { return TotalSeconds > 0 ? static_cast<double>(Lines) / TotalSeconds : 0; }
-  double MeanMs(size_t From, size_t Count) const {
-    double Sum = 0;
-    for (size_t I = From; I < From + Count; ++I) Sum += BatchMs[I];
-    return Sum / static_cast<double>(Count);
+  // Milliseconds for the batches that hold the first (or the last) Span lines.
+  double SpanMs(size_t Span, bool Last) const {
+    double Ms = 0;
+    size_t Seen = 0;
+    for (size_t K = 0; K < BatchMs.size() && Seen < Span; ++K) {
+      const size_t I = Last ? BatchMs.size() - 1 - K : K;
+      Ms += BatchMs[I];
+      Seen += BatchLines[I];
+    }
+    return Ms;
   }
-  double MedianMs(size_t From, size_t Count) const {
-    std::vector<double> Part(BatchMs.begin() + static_cast<std::ptrdiff_t>(From),
-                             BatchMs.begin() + static_cast<std::ptrdiff_t>(From + Count));
-    std::sort(Part.begin(), Part.end());
-    return Part[Part.size() / 2];
-  }
-  size_t Compared() const { return std::min(kCompareBatches, BatchMs.size()); }
-  double FirstMean() const { return MeanMs(0, Compared()); }
-  double LastMean() const { return MeanMs(BatchMs.size() - Compared(), Compared()); }
-  // Medians: a batch during which the view repainted (about 1 ms, whatever
-  // the size) does not decide the comparison.
-  double FirstMedian() const { return MedianMs(0, Compared()); }
-  double LastMedian() const { return MedianMs(BatchMs.size() - Compared(), Compared()); }
 };
 
-// Appends Lines lines of the pool through Append(kind, text), timing each
-// batch of 1000 with AfterBatch() (the event loop, for the view) inside it.
+// Appends frames of the pool (numbered on) through Append(frame) until
+// Lines lines are held, timing each batch of 1000 frames with AfterBatch()
+// (the event loop, for the view) inside it. Append returns the lines the
+// frame drew.
 template <class AppendFn, class AfterBatchFn>
-AppendFigures RunAppends(const LinePool& Pool, size_t Lines, AppendFn&& Append, AfterBatchFn&& AfterBatch) {
+AppendFigures RunAppends(const std::vector<CapturedFrame>& Pool, size_t Lines, AppendFn&& Append,
+                         AfterBatchFn&& AfterBatch) {
   AppendFigures Out;
-  Out.Lines = Lines;
   Out.BatchMs.reserve(Lines / kBatch + 1);
   const size_t RssBefore = ResidentBytes();
   size_t P = 0;
+  uint64_t Number = 0;
   const auto Start = Clock::now();
-  for (size_t Done = 0; Done < Lines;) {
-    const size_t N = std::min(kBatch, Lines - Done);
+  while (Out.Lines < Lines) {
     const auto BatchStart = Clock::now();
-    for (size_t I = 0; I < N; ++I) {
-      Append(Pool.Kinds[P], Pool.Line(P));
-      if (++P == Pool.Size()) P = 0;
+    size_t BatchLines = 0;
+    for (size_t I = 0; I < kBatch && Out.Lines + BatchLines < Lines; ++I) {
+      const CapturedFrame& F = Pool[P];
+      BatchLines += Append(TraceFrame{++Number, F.TimeUsec, F.MessageDirection, F.Frame});
+      if (++P == Pool.size()) P = 0;
     }
     AfterBatch();
     Out.BatchMs.push_back(Seconds(Clock::now() - BatchStart) * 1e3);
-    Done += N;
+    Out.BatchLines.push_back(BatchLines);
+    Out.Lines += BatchLines;
   }
+  Out.Frames = static_cast<size_t>(Number);
   Out.TotalSeconds = Seconds(Clock::now() - Start);
   const size_t RssAfter = ResidentBytes();
   Out.RssGrowth = RssAfter > RssBefore ? RssAfter - RssBefore : 0;
@@ -173,13 +140,14 @@ AppendFigures RunAppends(const LinePool& Pool, size_t Lines, AppendFn&& Append, 
 const char* Verdict(bool Met) { return Met ? "met" : "MISSED"; }
 
 void PrintAppends(const char* What, const AppendFigures& F) {
-  const double Ratio = F.FirstMedian() > 0 ? F.LastMedian() / F.FirstMedian() : 0;
-  std::printf("  %-6s %zu lines in %.2f s: %.0f lines/s\n", What, F.Lines, F.TotalSeconds, F.LinesPerSecond());
-  std::printf(
-      "         ms per 1000 lines: first %.3f, last %.3f; first 10 / last 10: mean %.3f / %.3f, median %.3f / %.3f:"
-      " last/first %.2f (goal <= 1.5: %s)\n",
-      F.BatchMs.front(), F.BatchMs.back(), F.FirstMean(), F.LastMean(), F.FirstMedian(), F.LastMedian(), Ratio,
-      Verdict(Ratio <= 1.5));
+  const size_t Span = std::min<size_t>(1'000'000, F.Lines / 2);
+  const double First = F.SpanMs(Span, false);
+  const double Last = F.SpanMs(Span, true);
+  const double Ratio = First > 0 ? Last / First : 0;
+  std::printf("  %-6s %zu lines (%zu frames) in %.2f s: %.0f lines/s\n", What, F.Lines, F.Frames, F.TotalSeconds,
+              F.LinesPerSecond());
+  std::printf("         first %zu lines %.1f ms, last %.1f ms: last/first %.2f (goal <= 1.5: %s)\n", Span, First, Last,
+              Ratio, Verdict(Ratio <= 1.5));
 }
 
 double FileSizeMiB(const std::string& Path) {
@@ -193,14 +161,18 @@ double FileSizeMiB(const std::string& Path) {
 }
 
 // Returns false when a save failed (the benchmark then fails).
-bool RunSaves(const TraceStore& Store, const std::string& Dir, size_t Lines) {
+bool RunSaves(const FrameStore& Store, const std::string& Dir, size_t Lines) {
+  const TraceLineSource Source = [&Store](const TraceLineVisitor& Visit) {
+    TraceLineDrawer Drawer(Store);
+    Drawer.ForEachLine(Visit);
+  };
   const std::string Base = Dir + "/velmar-bench-display-" + std::to_string(getpid());
   bool Ok = true;
   for (const bool Rtf : {false, true}) {
     const std::string Path = Base + (Rtf ? ".rtf" : ".txt");
     std::string Error;
     const auto Start = Clock::now();
-    const bool Saved = Rtf ? SaveTraceAsRtf(Store, Path, RtfFont{}, Error) : SaveTraceAsText(Store, Path, Error);
+    const bool Saved = Rtf ? SaveTraceAsRtf(Source, Path, RtfFont{}, Error) : SaveTraceAsText(Source, Path, Error);
     const double S = Seconds(Clock::now() - Start);
     if (!Saved) {
       std::printf("  save %s FAILED: %s\n", Rtf ? "rtf " : "text", Error.c_str());
@@ -208,8 +180,8 @@ bool RunSaves(const TraceStore& Store, const std::string& Dir, size_t Lines) {
       continue;
     }
     const double Goal = Rtf ? 5.0 : 3.0;
-    // The goals are for 5 million lines; smaller stores are held to their share.
-    const double Allowed = Goal * static_cast<double>(Lines) / 5e6;
+    // The goals are for 10 million lines; other sizes are held to their share.
+    const double Allowed = Goal * static_cast<double>(Lines) / 10e6;
     std::printf("  save %s %.3f s (%.1f MiB, %.0f lines/s) (goal <= %.2f s at this size: %s)\n", Rtf ? "rtf " : "text",
                 S, FileSizeMiB(Path), static_cast<double>(Lines) / S, Allowed, Verdict(S <= Allowed));
     std::remove(Path.c_str());
@@ -236,8 +208,16 @@ double RepaintMs(TTraceView& View, int Value) {
   return MedianMs(Times);
 }
 
-void RunView(const LinePool& Pool, size_t Lines) {
-  TraceStore Store;
+// A jump of the scroll bar to Value and the repaint that follows.
+double ScrollMs(TTraceView& View, int Value) {
+  const auto Start = Clock::now();
+  View.verticalScrollBar()->setValue(Value);
+  View.viewport()->repaint();
+  return Seconds(Clock::now() - Start) * 1e3;
+}
+
+void RunView(const std::vector<CapturedFrame>& Pool, size_t Lines) {
+  FrameStore Store;
   TTraceView View(Store);
   View.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   View.resize(1200, 800);
@@ -245,19 +225,28 @@ void RunView(const LinePool& Pool, size_t Lines) {
   QApplication::processEvents();
 
   const AppendFigures F = RunAppends(
-      Pool, Lines, [&View](uint8_t Kind, std::string_view Text) { View.AddLine(Kind, Text); },
+      Pool, Lines,
+      [&View, &Store](const TraceFrame& Frame) {
+        const size_t Before = Store.LineCount();
+        View.AddFrame(Frame, kAll);
+        return Store.LineCount() - Before;
+      },
       [] { QApplication::processEvents(); });
   View.Refresh();
   QApplication::processEvents();
   PrintAppends("view", F);
   std::printf("         RSS growth %.1f B/line; following the tail at the end: %s\n",
-              static_cast<double>(F.RssGrowth) / static_cast<double>(Lines), View.FollowsTail() ? "yes" : "NO");
+              static_cast<double>(F.RssGrowth) / static_cast<double>(F.Lines), View.FollowsTail() ? "yes" : "NO");
 
   QScrollBar* Bar = View.verticalScrollBar();
   const int Max = Bar->maximum();
   const double Tail = RepaintMs(View, Max);
   const double Middle = RepaintMs(View, Max / 2);
   const double Top = RepaintMs(View, 0);
+  double WorstScroll = 0;
+  for (int I = 1; I <= 10; ++I)
+    WorstScroll =
+        std::max(WorstScroll, ScrollMs(View, static_cast<int>(static_cast<long long>(Max) * ((I * 7) % 11) / 10)));
   Bar->setValue(Max);
   QApplication::processEvents();
   std::vector<double> Grabs;
@@ -271,6 +260,8 @@ void RunView(const LinePool& Pool, size_t Lines) {
   std::printf("  repaint %dx%d, %d rows: end %.2f ms, middle %.2f ms, top %.2f ms (goal <= 5 ms: %s); grab %.2f ms\n",
               View.viewport()->width(), View.viewport()->height(), View.viewport()->height() / View.LineHeight(), Tail,
               Middle, Top, Verdict(Worst <= 5.0), MedianMs(Grabs));
+  std::printf("  scroll bar jumps to ten points: worst %.2f ms (goal <= 50 ms: %s)\n", WorstScroll,
+              Verdict(WorstScroll <= 50.0));
 }
 #endif
 
@@ -298,7 +289,7 @@ int main(int argc, char** argv) {
   // the pages an earlier run left behind while its last ones take page
   // faults: the first and last thousand would not be compared alike.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  std::vector<size_t> Sizes = {1'000'000, 5'000'000};
+  std::vector<size_t> Sizes = {10'000'000, 50'000'000};
   std::string Dir = "/dev/shm";
 #if VELMAR_BENCH_WITH_VIEW
   bool WithView = true;
@@ -331,30 +322,40 @@ int main(int argc, char** argv) {
   if (WithView) App = std::make_unique<QApplication>(QtArgc, QtArgv);
 #endif
 
-  const auto PoolStart = Clock::now();
-  const LinePool Pool = MakePool(20'000);
-  double AverageLength = static_cast<double>(Pool.Text.size()) / static_cast<double>(Pool.Size());
-  std::printf(
-      "display: %zu distinct router lines from 20000 frames of the mix (%.1f chars on average), made in %.2f s\n",
-      Pool.Size(), AverageLength, Seconds(Clock::now() - PoolStart));
+  const std::vector<CapturedFrame> Pool = MakePool(20'000);
+  {
+    FrameStore Probe;
+    TraceLineDrawer Drawer(Probe);
+    size_t Lines = 0;
+    for (const CapturedFrame& F : Pool) Lines += Drawer.CountLines({1, F.TimeUsec, F.MessageDirection, F.Frame}, kAll);
+    std::printf("display: the benchmark mix, %.2f lines per frame, all four switches\n",
+                static_cast<double>(Lines) / static_cast<double>(Pool.size()));
+  }
 
   bool Ok = true;
   for (const size_t Lines : Sizes) {
     std::printf("%zu lines\n", Lines);
     {
-      TraceStore Store;
+      FrameStore Store;
+      TraceLineDrawer Drawer(Store);
       const AppendFigures F = RunAppends(
-          Pool, Lines, [&Store](uint8_t Kind, std::string_view Text) { Store.Append(Kind, Text); }, [] {});
-      if (Store.Size() != Lines) {
-        std::printf("  the store holds %zu lines, not %zu\n", Store.Size(), Lines);
+          Pool, Lines,
+          [&Store, &Drawer](const TraceFrame& Frame) {
+            const uint32_t Count = Drawer.CountLines(Frame, kAll);
+            Store.Append(Frame, kAll, Count);
+            return Count;
+          },
+          [] {});
+      if (Store.LineCount() != F.Lines) {
+        std::printf("  the store holds %zu lines, not %zu\n", Store.LineCount(), F.Lines);
         Ok = false;
       }
       PrintAppends("store", F);
-      const double RssPerLine = static_cast<double>(F.RssGrowth) / static_cast<double>(Lines);
-      const double HeldPerLine = static_cast<double>(Store.MemoryBytes()) / static_cast<double>(Lines);
-      std::printf("         bytes per line: RSS growth %.1f, MemoryBytes %.1f (text %.1f) (goal <= 150: %s)\n",
-                  RssPerLine, HeldPerLine, AverageLength, Verdict(std::max(RssPerLine, HeldPerLine) <= 150.0));
-      Ok = RunSaves(Store, Dir, Lines) && Ok;
+      const double RssPerLine = static_cast<double>(F.RssGrowth) / static_cast<double>(F.Lines);
+      const double HeldPerLine = static_cast<double>(Store.MemoryBytes()) / static_cast<double>(F.Lines);
+      std::printf("         bytes per line: RSS growth %.1f, MemoryBytes %.1f (goal <= 16: %s)\n", RssPerLine,
+                  HeldPerLine, Verdict(std::max(RssPerLine, HeldPerLine) <= 16.0));
+      Ok = RunSaves(Store, Dir, F.Lines) && Ok;
     }
 #if VELMAR_BENCH_WITH_VIEW
     if (WithView) RunView(Pool, Lines);

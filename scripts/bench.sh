@@ -11,15 +11,20 @@
 #                against tshark -V, plain tshark, tshark -T fields and the
 #                bare libpcap + snprintf loop, each to /dev/null: median wall
 #                time of VELMAR_BENCH_RUNS runs, peak RSS, frames/s, ratios
-#   3. live      the window on the offscreen platform replaying the capture
-#                as fast as it can, closing itself at the end
-#   4. display   the store at 1 and 5 million lines, the saves, the view
+#   3. live      the window on the offscreen platform replaying a capture of
+#                VELMAR_BENCH_LIVE_FRAMES frames (10 million lines) as fast as
+#                it can, closing itself at the end: frames/s end to end and
+#                the peak RSS beyond that of a window replaying one frame,
+#                per line held
+#   4. display   the store at 10 and 50 million lines, the saves, the view
 #
 # Settings (environment):
 #   VELMAR_BENCH_BUILD_DIR   build tree              (build/bench)
 #   VELMAR_BENCH_FRAMES      frames in the capture   (1000000)
+#   VELMAR_BENCH_LIVE_FRAMES frames of the window's  (1562500)
+#   VELMAR_JOBS              build jobs              (nproc)
 #   VELMAR_BENCH_RUNS        runs per command        (3)
-#   VELMAR_BENCH_LINES       display sizes           (1000000,5000000)
+#   VELMAR_BENCH_LINES       display sizes           (10000000,50000000)
 #   VELMAR_BENCH_MIN_TIME    Google Benchmark seconds per case (1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,8 +32,9 @@ src=$PWD
 
 build=${VELMAR_BENCH_BUILD_DIR:-build/bench}
 frames=${VELMAR_BENCH_FRAMES:-1000000}
+live_frames=${VELMAR_BENCH_LIVE_FRAMES:-1562500}
 runs=${VELMAR_BENCH_RUNS:-3}
-display_lines=${VELMAR_BENCH_LINES:-1000000,5000000}
+display_lines=${VELMAR_BENCH_LINES:-10000000,50000000}
 min_time=${VELMAR_BENCH_MIN_TIME:-1}
 switches=layer2,layer3,q921,q931
 
@@ -61,17 +67,21 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVELMAR_SANITIZE=OFF -DVELMAR_TSAN=OFF -DVELMAR_BUILD_BENCH=ON >/dev/null
 targets=(velmar-bench-decode velmar-bench-display velmar-pcap-floor velmar-trace make-bench-capture)
 if grep -q '^VELMAR_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt"; then targets+=(velmar); fi
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+cmake --build "$build" -j"${VELMAR_JOBS:-$(nproc)}" --target "${targets[@]}" >/dev/null
 bin=$build
 
 # --- capture ---------------------------------------------------------------
 data=$build/data
 mkdir -p "$data"
-capture=$data/bench-$frames.pcap
-if [ ! -s "$capture" ] || [ "$bin/tools/make-bench-capture" -nt "$capture" ]; then
-  "$bin/tools/make-bench-capture" "$frames" "$capture.tmp" >/dev/null
-  mv "$capture.tmp" "$capture"
-fi
+make_capture() {  # frames -> path
+  local path=$data/bench-$1.pcap
+  if [ ! -s "$path" ] || [ "$bin/tools/make-bench-capture" -nt "$path" ]; then
+    "$bin/tools/make-bench-capture" "$1" "$path.tmp" >/dev/null
+    mv "$path.tmp" "$path"
+  fi
+  echo "$path"
+}
+capture=$(make_capture "$frames")
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -146,23 +156,36 @@ if [ $want_live = 1 ]; then
   if [ ! -x "$bin/src/app/velmar" ]; then
     echo "== 3. live pipeline: skipped (the window is not built: VELMAR_BUILD_GUI is off)"
   else
-    echo "== 3. live pipeline, $frames frames: QT_QPA_PLATFORM=offscreen velmar --replay FILE --speed 0 --trace $switches --quit-at-end --timing"
+    live_capture=$(make_capture "$live_frames")
+    one_frame=$(make_capture 1)
+    echo "== 3. live pipeline, $live_frames frames: QT_QPA_PLATFORM=offscreen velmar --replay FILE --speed 0 --trace $switches --quit-at-end --timing"
     timing=()
     if "$bin/src/app/velmar" --help 2>/dev/null | grep -q -- --timing; then timing=(--timing); fi
     for ((r = 1; r <= runs; r++)); do
-      run_once live env QT_QPA_PLATFORM=offscreen "$bin/src/app/velmar" --replay "$capture" --speed 0 \
+      run_once live env QT_QPA_PLATFORM=offscreen "$bin/src/app/velmar" --replay "$live_capture" --speed 0 \
         --trace $switches --quit-at-end "${timing[@]}"
       grep -h '^velmar: timing' "$tmp/live.err" | sed 's/^/   run '"$r"': /' || true
       sed -n 's/.*frames\/s \([0-9.]*\).*/\1/p' "$tmp/live.err" >>"$tmp/live.fps"
       sed -n 's/.*to idle \([0-9.]*\) ms.*/\1/p' "$tmp/live.err" >>"$tmp/live.idle"
+      sed -n 's/.*, lines \([0-9]*\).*/\1/p' "$tmp/live.err" >>"$tmp/live.lines"
+      run_once empty env QT_QPA_PLATFORM=offscreen "$bin/src/app/velmar" --replay "$one_frame" --speed 0 \
+        --trace $switches --quit-at-end
     done
     s=$(echo "${walls[live]}" | median)
     k=$(echo "${rss[live]}" | median)
-    echo "   whole run (start-up and close included): median $s s, $(rate "$s") frames/s, peak RSS $(awk -v k="$k" 'BEGIN {printf "%.1f", k / 1024}') MiB  (runs: ${walls[live]})"
+    e=$(echo "${rss[empty]}" | median)
+    end_to_end=$(awk -v n="$live_frames" -v s="$s" 'BEGIN {printf "%.0f", n / s}')
+    echo "   whole run (start-up and close included): median $s s, $end_to_end frames/s  (goal >= 200000: $(verdict "$end_to_end" 200000))  (runs: ${walls[live]})"
     if [ -s "$tmp/live.fps" ]; then
       f=$(median <"$tmp/live.fps")
-      echo "   first to last frame: median $f frames/s  (goal >= 50000: $(verdict "$f" 50000))"
+      echo "   first to last frame: median $f frames/s"
       echo "   last frame to the window idle: median $(median <"$tmp/live.idle") ms"
+    fi
+    echo "   peak RSS $(awk -v k="$k" 'BEGIN {printf "%.1f", k / 1024}') MiB, a window replaying one frame $(awk -v k="$e" 'BEGIN {printf "%.1f", k / 1024}') MiB"
+    if [ -s "$tmp/live.lines" ]; then
+      held=$(median <"$tmp/live.lines")
+      per_line=$(awk -v k="$k" -v e="$e" -v l="$held" 'BEGIN {printf "%.1f", (k - e) * 1024 / l}')
+      echo "   memory per line held: $per_line B for $held lines  (goal <= 16: $(awk -v p="$per_line" 'BEGIN {print (p <= 16) ? "met" : "MISSED"}'))"
     fi
   fi
 fi

@@ -99,6 +99,7 @@ class TestTraceView : public QObject {
   void longLinesScrollHorizontally();
   void largeScrollRange();
   void clearEmptiesTheView();
+  void currentLineFollowsTheSelection();
 };
 
 void TestTraceView::decodesWindows1252_data() {
@@ -354,6 +355,49 @@ void TestTraceView::clearEmptiesTheView() {
   const QImage Picture = T.View.viewport()->grab().toImage();
   QVERIFY(HasInk(Picture, QRect(0, 0, 100, T.View.LineHeight())));
   QVERIFY(!HasInk(Picture, QRect(0, T.View.LineHeight(), Picture.width(), T.View.LineHeight())));
+}
+
+void TestTraceView::currentLineFollowsTheSelection() {
+  TShownView T;
+  T.View.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&T.View));
+  int Changes = 0;
+  QObject::connect(&T.View, &TTraceView::CurrentLineChanged, [&Changes] { ++Changes; });
+  size_t Current = 0;
+  QVERIFY(!T.View.CurrentLine(Current));
+  T.Add(500);
+  T.View.Refresh();
+  T.View.verticalScrollBar()->setValue(0);
+
+  // A click, then a shift-click: the line last reached is the current one.
+  QTest::mouseClick(T.View.viewport(), Qt::LeftButton, {}, RowCentre(T.View, 2));
+  QVERIFY(T.View.CurrentLine(Current));
+  QCOMPARE(Current, size_t{2});
+  QCOMPARE(Changes, 1);
+  QTest::mouseClick(T.View.viewport(), Qt::LeftButton, Qt::ShiftModifier, RowCentre(T.View, 5));
+  QVERIFY(T.View.CurrentLine(Current));
+  QCOMPARE(Current, size_t{5});
+  QCOMPARE(Changes, 2);
+
+  // Going to a line out of sight selects it alone and brings it into sight.
+  T.View.GoToLine(400);
+  QVERIFY(T.View.CurrentLine(Current));
+  QCOMPARE(Current, size_t{400});
+  QCOMPARE(T.View.SelectionFirst(), size_t{400});
+  QCOMPARE(T.View.SelectionLast(), size_t{400});
+  const int Visible = T.View.viewport()->height() / T.View.LineHeight();
+  QVERIFY(T.View.TopLine() <= 400 && 400 < T.View.TopLine() + size_t(Visible));
+  QCOMPARE(Changes, 3);
+  T.View.GoToLine(9999);  // no such line: nothing changes
+  QVERIFY(T.View.CurrentLine(Current));
+  QCOMPARE(Current, size_t{400});
+
+  T.View.ClearSelection();
+  QVERIFY(!T.View.CurrentLine(Current));
+  QCOMPARE(Changes, 4);
+  T.View.GoToLine(7);
+  T.View.Clear();
+  QVERIFY(!T.View.CurrentLine(Current));
 }
 
 QTEST_MAIN(TestTraceView)

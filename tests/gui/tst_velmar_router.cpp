@@ -1,7 +1,8 @@
 // Frames through the simulated driver, the signal thread, the message window
 // and the router into the window's display: the exact text, kind and colour
 // of the lines, the cut of the layer-3 part, the order of the outputs, and
-// that a switch that is off calls no decoder.
+// that a switch that is off calls no decoder; frames held with all switches
+// off and drawn anew, and the frames handed to consumers.
 #include <QImage>
 #include <QScrollBar>
 #include <QSet>
@@ -57,6 +58,8 @@ class TestVelmarRouter : public QObject {
   void decodersCalledOnlyUnderTheirSwitch();
   void switchChangeAppliesFromTheNextFrame();
   void linesArePaintedInTheirKindsColour();
+  void redrawShowsTheFramesHeldWithTheSwitchesNow();
+  void frameConsumersGetEveryFrame();
 };
 
 void TestVelmarRouter::frameLines_data() {
@@ -231,6 +234,69 @@ void TestVelmarRouter::linesArePaintedInTheirKindsColour() {
   }
   // Below the last line nothing is painted.
   for (int X = 0; X < Picture.width(); ++X) QCOMPARE(Picture.pixel(X, Rows * Height + 1), qRgb(255, 255, 255));
+}
+
+void TestVelmarRouter::redrawShowsTheFramesHeldWithTheSwitchesNow() {
+  const QList<QPair<int, const char*>> Frames = {
+      {0, "02 01 01 00"}, {1, DisconnectFrame}, {0, "00 01 00 00 08 01 05 45"}, {1, "fc ff 03 0f 12 34 01 ff"}};
+  // The lines of these frames as a window tracing Layer 2 and Q.931 writes them.
+  TWindow Reference(WithSwitches("1001"));
+  for (const auto& [Direction, Hex] : Frames) QVERIFY(Reference.Deliver(Direction, Octets(Hex)));
+  const QStringList Expected = Reference.Lines();
+  QVERIFY(Expected.size() > int(Frames.size()));
+
+  // All four off: the frames are held, drawing nothing; a redraw with the
+  // switches still off changes nothing.
+  TWindow W;
+  W.Form->show();
+  QVERIFY(QTest::qWaitForWindowActive(W.Form.get()));
+  for (const auto& [Direction, Hex] : Frames) QVERIFY(W.Deliver(Direction, Octets(Hex)));
+  QCOMPARE(W.Form->Frames().FrameCount(), size_t(Frames.size()));
+  W.Form->NeuDarstellenMenuItem->trigger();
+  QCOMPARE(W.Lines(), QStringList{});
+
+  // Switching on changes no earlier frame's lines; the redraw does.
+  QTest::keyClick(W.Form.get(), Qt::Key_F2);
+  QTest::keyClick(W.Form.get(), Qt::Key_F5);
+  QCOMPARE(W.Lines(), QStringList{});
+  QTest::keyClick(W.Form.get(), Qt::Key_R, Qt::ControlModifier);
+  QCOMPARE(W.Lines(), Expected);
+  // Frames after the redraw get the switches they arrive with.
+  QTest::keyClick(W.Form.get(), Qt::Key_F5);
+  QVERIFY(W.Deliver(0, Octets("02 01 01 02")));
+  QCOMPARE(W.Lines(), Expected + QStringList{L2(Out, "02 01 01 02 ")});
+}
+
+void TestVelmarRouter::frameConsumersGetEveryFrame() {
+  struct TRecorder : velmar::FrameConsumer {
+    std::vector<velmar::TraceFrame> Frames;
+    std::vector<velmar::ByteString> Octets;
+    int Ends = 0;
+    void OnFrame(const velmar::TraceFrame& Frame) override {
+      Frames.push_back(Frame);
+      Octets.emplace_back(Frame.Octets);
+    }
+    void OnEnd() override { ++Ends; }
+  } Recorder;
+  {
+    TWindow W(WithSwitches("1000"));
+    W.Form->AddFrameConsumer(&Recorder);
+    W.Form->AddFrameConsumer(&Recorder);  // once is enough
+    QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
+    QTest::keyClick(W.Form.get(), Qt::Key_F2);  // off: the frame still comes
+    QVERIFY(W.Deliver(1, Octets(DisconnectFrame)));
+    QCOMPARE(Recorder.Frames.size(), size_t{2});
+    QCOMPARE(Recorder.Frames[0].Number, uint64_t{1});
+    QCOMPARE(Recorder.Frames[1].Number, uint64_t{2});
+    QCOMPARE(Recorder.Frames[1].MessageDirection, 1);
+    QCOMPARE(Recorder.Frames[1].TimeUsec, FixedTimeUsec);
+    QCOMPARE(Recorder.Octets[1], Octets(DisconnectFrame));
+    // The store holds the same frames.
+    QCOMPARE(W.Form->Frames().Frame(1).Frame.Number, uint64_t{2});
+    QCOMPARE(velmar::ByteString(W.Form->Frames().Frame(1).Frame.Octets), Octets(DisconnectFrame));
+    QCOMPARE(Recorder.Ends, 0);
+  }
+  QCOMPARE(Recorder.Ends, 1);  // the window closed: no frame follows
 }
 
 QTEST_MAIN(TestVelmarRouter)

@@ -80,8 +80,12 @@ class FrameStoreTest : public test::FixedZoneTest {};
 
 TEST_F(FrameStoreTest, LinesAreTheRoutersForEverySwitchSet) {
   const std::vector<CapturedFrame> Frames = Fixtures();
+  // In the C locale and a UTF-8 one (the dates and times then go through
+  // the conversion to Windows-1252), in two zones.
   for (int Bits = 0; Bits < 16; ++Bits) {
     SCOPED_TRACE(Bits);
+    ASSERT_NE(std::setlocale(LC_TIME, Bits % 2 == 0 ? "C" : "C.UTF-8"), nullptr);
+    UseZone(Bits % 4 < 2 ? "UTC" : "Europe/Berlin");
     const TraceSwitches Switches = SwitchesOf(Bits);
     std::vector<uint32_t> Counts;
     const std::vector<RecordedLine> Expected = RouterLines(Frames, Switches, &Counts);

@@ -477,9 +477,12 @@ TEST(ParseTraceListTest, ValidLists) {
     TraceSwitches Switches;
   };
   const Case Cases[] = {
-      {"layer2,layer3,q921,q931", {true, true, true, true}}, {"q931", {false, false, false, true}},
-      {"Q921,LAYER2", {true, false, true, false}},           {"layer3, q931", {false, true, false, true}},
-      {"layer2,layer2", {true, false, false, false}},        {"all", {true, true, true, true}},
+      {"layer2,layer3,q921,q931", {true, true, true, true}},
+      {"q931", {false, false, false, true}},
+      {"Q921,LAYER2", {true, false, true, false}},
+      {"layer3, q931", {false, true, false, true}},
+      {"layer2,layer2", {true, false, false, false}},
+      {"all", {true, true, true, true}},
       {"q921, ALL", {true, true, true, true}},
   };
   for (const Case& c : Cases) {
