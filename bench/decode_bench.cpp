@@ -14,6 +14,12 @@
 //   DecodeMessage/router   the same through the router's handlers
 //   Router/all             TTraceRouter::TraceCapiLayer2Message with all four
 //                          switches: every line of every frame, into a null sink
+//   Router/sparse          the same with the frames a second apart (a long
+//                          sparse capture: every frame in a second of its own)
+//   TagSearch/plain|blocks the tag search of the decoders' read-back, plain
+//                          and 16 positions at a time, on the texts of the mix
+//   DriverModel/speed0     the simulated driver replaying the mix as fast as
+//                          it goes, taken on this thread (the window's replay)
 //
 // Each reports items per second (frames, or messages for DecodeMessage) and
 // allocs_per_item, counted by the program's replaced operator new. A run in
@@ -26,9 +32,14 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "testing/SampleTraffic.h"
+#include "capi/TraceDriverModel.h"
+#include "capi/capi20comp.h"
 #include "protocol/Layer2.h"
 #include "protocol/Layer3.h"
+#include "protocol/LayerConst.h"
+#include "protocol/TagSearch.h"
+#include "testing/FrameSources.h"
+#include "testing/SampleTraffic.h"
 #include "trace/TraceRouter.h"
 
 namespace {
@@ -239,6 +250,88 @@ void BM_Router_All(benchmark::State& State) {
   ReportLines(State, Rig.Sink, static_cast<uint64_t>(State.iterations()));
 }
 BENCHMARK(BM_Router_All)->Name("Router/all");
+
+void BM_Router_Sparse(benchmark::State& State) {
+  const auto& Frames = Mix();
+  RouterRig Rig({true, true, true, true});
+  size_t I = 0;
+  int64_t Time = BenchTraffic::StartUsec;
+  const uint64_t Before = bench::AllocationCount();
+  for (auto _ : State) {
+    const CapturedFrame& F = Frames[I];
+    Time += 1'000'000;
+    Rig.NowUsec = Time;
+    Rig.Router.TraceCapiLayer2Message(nullptr, F.MessageDirection, F.Frame);
+    if (++I == Frames.size()) I = 0;
+  }
+  const uint64_t Allocations = bench::AllocationCount() - Before;
+  Report(State, static_cast<uint64_t>(State.iterations()), Allocations);
+  ReportLines(State, Rig.Sink, static_cast<uint64_t>(State.iterations()));
+}
+BENCHMARK(BM_Router_Sparse)->Name("Router/sparse");
+
+// The tagged texts of the mix (both decoders') and the tags read back from them.
+const std::vector<std::string>& TaggedTexts() {
+  static const std::vector<std::string> Texts = [] {
+    std::vector<std::string> Out;
+    TLayer2 L2;
+    TLayer3 L3;
+    for (const CapturedFrame& F : Mix()) {
+      L2.DecodeFrame(F.MessageDirection, F.Frame);
+      Out.push_back(L2.LastText());
+      const ByteView Part = TTraceRouter::CutLayer3(F.Frame);
+      if (Part.empty()) continue;
+      L3.DecodeMessage(Part, F.MessageDirection);
+      Out.push_back(L3.LastText());
+    }
+    return Out;
+  }();
+  return Texts;
+}
+
+template <size_t (*Find)(ByteView, ByteView)>
+void BM_TagSearch(benchmark::State& State) {
+  static constexpr std::string_view Tags[] = {TAG_MESSAGE_TYPE, TAG_MESSAGE_DIRECTION,         TAG_CALL_REFERENCE_VALUE,
+                                              TAG_CAUSE_VALUE,  TAG_CALLED_PARTY_NUMBER_VALUE, EOT};
+  const auto& Texts = TaggedTexts();
+  size_t I = 0;
+  uint64_t Sum = 0;
+  for (auto _ : State) {
+    for (std::string_view Tag : Tags) Sum += Find(Texts[I], Tag);
+    if (++I == Texts.size()) I = 0;
+  }
+  benchmark::DoNotOptimize(Sum);
+  State.SetItemsProcessed(State.iterations() * static_cast<int64_t>(std::size(Tags)));
+}
+BENCHMARK(BM_TagSearch<FindTagPlain>)->Name("TagSearch/plain");
+BENCHMARK(BM_TagSearch<FindTagBlocks>)->Name("TagSearch/blocks");
+
+void BM_DriverModel_Speed0(benchmark::State& State) {
+  constexpr size_t Frames = 200'000;
+  uint64_t Taken = 0;
+  for (auto _ : State) {
+    std::vector<CapturedFrame> List(Frames);
+    BenchTraffic Traffic;
+    for (CapturedFrame& F : List) Traffic.Next(F);
+    TraceDriverModel::Options Options;
+    Options.Speed = 0;
+    TraceDriverModel Model(std::make_unique<test::VectorFrameSource>(std::move(List)), Options);
+    uint32_t ApplID = 0;
+    Model.Register(ApplID);
+    uint8_t On[32];
+    TCapi20xs::BuildTraceOnRequest(On, ApplID);
+    Model.Put(On, sizeof On);
+    TraceDriverModel::Message M;
+    while (!Model.ReplayComplete()) {
+      if (!Model.Take(M)) Model.WaitQueued(10);
+      if (M.IsFrame) ++Taken;
+      M.IsFrame = false;
+    }
+  }
+  if (Taken != Frames * static_cast<uint64_t>(State.iterations())) State.SkipWithError("frames lost");
+  State.SetItemsProcessed(static_cast<int64_t>(Taken));
+}
+BENCHMARK(BM_DriverModel_Speed0)->Name("DriverModel/speed0")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -5,10 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "capi/Capi20.h"
 
 namespace velmar {
@@ -38,49 +34,10 @@ void SetWord(ByteString& S, size_t At, size_t Value) {
 
 size_t Word(const uint8_t* At) { return static_cast<size_t>(At[0]) | (static_cast<size_t>(At[1]) << 8); }
 
-// Takes Mutex, spinning briefly (with the processor's pause hint) while
-// another thread holds it, before it sleeps on it. Both sides hold the
-// lock for a few microseconds at most; sleeping on it would cost the
-// sleeper a wake-up of tens of microseconds and the holder a system call.
-void LockSoon(std::unique_lock<std::mutex>& Lock) {
-  for (int Turn = 0; Turn < 2000; ++Turn) {
-    if (Lock.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-  }
-  Lock.lock();
-}
-
 // Frames the feeder reads without the lock before it queues them under one.
 constexpr size_t FeedBatch = 64;
-// Slots of a new queue; it grows by doubling when a burst needs more.
-constexpr size_t FirstRingSlots = 64;
 
 }  // namespace
-
-void TraceDriverModel::MessageRing::pop_front() {
-  FHead = FHead + 1 == FSlots.size() ? 0 : FHead + 1;
-  --FCount;
-}
-
-TraceDriverModel::Message& TraceDriverModel::MessageRing::push_back() {
-  if (FCount == FSlots.size()) {
-    // Full: the same messages in order, from the first slot of a ring twice the size.
-    std::vector<Message> Larger(std::max(FirstRingSlots, 2 * FSlots.size()));
-    for (size_t I = 0; I < FCount; ++I) std::swap(Larger[I], FSlots[(FHead + I) % FSlots.size()]);
-    FSlots.swap(Larger);
-    FHead = 0;
-  }
-  Message& Slot = FSlots[(FHead + FCount) % FSlots.size()];
-  ++FCount;
-  return Slot;
-}
-
-void TraceDriverModel::MessageRing::clear() {
-  FHead = 0;
-  FCount = 0;
-}
 
 TraceDriverModel::TraceDriverModel(std::unique_ptr<FrameSource> Source, Options Opts)
     : FSource(std::move(Source)), FOptions(Opts) {
@@ -171,9 +128,10 @@ unsigned TraceDriverModel::Put(const uint8_t* Octets, size_t Length) {
 bool TraceDriverModel::Take(Message& Out) {
   bool WakeFeeder;
   {
-    // The feeder may hold the lock while it queues a batch.
-    std::unique_lock<std::mutex> Lock(FMutex, std::defer_lock);
-    LockSoon(Lock);
+    // The feeder may hold the lock while it queues a batch: a plain wait
+    // (the benchmarks found spinning on it first 1.5 times faster at full
+    // replay speed, millions of frames a second either way, too little to keep).
+    std::unique_lock<std::mutex> Lock(FMutex);
     if (FQueue.empty()) return false;
     // Out takes the message, the slot keeps Out's old buffer for a later one.
     std::swap(Out, FQueue.front());
@@ -369,7 +327,7 @@ void TraceDriverModel::Feed() {
         ++Count;
       }
       // The main thread holds the lock only for a take at a time.
-      LockSoon(Lock);
+      Lock.lock();
     }
     if (Count == 0 && SourceEnded) {
       FError = FSource->Error();

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "capi/SlotRing.h"
 #include "capture/CaptureReader.h"
 #include "protocol/ByteString.h"
 
@@ -90,25 +91,6 @@ class TraceDriverModel {
   static constexpr uint16_t UserSideWord = 0x0000;
 
  private:
-  // The queue: first in, first out, in a ring that grows when full. A slot
-  // keeps the buffer of the message that last left it.
-  class MessageRing {
-   public:
-    bool empty() const { return FCount == 0; }
-    size_t size() const { return FCount; }
-    Message& front() { return FSlots[FHead]; }
-    void pop_front();
-    // The slot behind the last message, now part of the queue; its Octets
-    // hold whatever buffer it kept.
-    Message& push_back();
-    void clear();
-
-   private:
-    std::vector<Message> FSlots;
-    size_t FHead = 0;
-    size_t FCount = 0;
-  };
-
   void Feed();
   // FMutex held: brings FNonEmpty up to date. It is written only when the
   // queue turns empty or stops being empty, so while messages keep coming
@@ -128,7 +110,7 @@ class TraceDriverModel {
   // thread looks at for every frame.
   std::atomic<bool> FNonEmpty{false};
   alignas(64) mutable std::mutex FMutex;
-  MessageRing FQueue;
+  SlotRing<Message> FQueue;           // first in, first out; the slots keep their buffers
   std::condition_variable FQueuedCv;  // a message was queued
   std::condition_variable FSpaceCv;   // the queue has room, or the trace went off
   bool FTraceOn = false;

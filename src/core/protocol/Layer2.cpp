@@ -29,22 +29,27 @@ constexpr uint8_t PollFinalOffMask = 0xEF;     // octet 3 without bit 5 (P/F of 
 
 // S and U frames by their control octet with bit 5 clear (Q.921 commands
 // and responses, modulo 128).
-struct FrameTypeRow {
-  uint8_t Control;
-  int32_t Code;
-};
-constexpr FrameTypeRow FrameTypes[] = {
-    {0x01, TLayer2::FrameRR},   {0x05, TLayer2::FrameRNR}, {0x09, TLayer2::FrameREJ},  {0x6F, TLayer2::FrameSABME},
-    {0x0F, TLayer2::FrameDM},   {0x03, TLayer2::FrameUI},  {0x43, TLayer2::FrameDISC}, {0x63, TLayer2::FrameUA},
-    {0x87, TLayer2::FrameFRMR}, {0xAF, TLayer2::FrameXID},
+using T = TLayer2;
+constexpr layer2::FrameTypeEntry FrameTypes[] = {
+    {T::FrameI, 0x00, "I", &T::OnI},
+    {T::FrameRR, 0x01, "RR", &T::OnRR},
+    {T::FrameRNR, 0x05, "RNR", &T::OnRNR},
+    {T::FrameREJ, 0x09, "REJ", &T::OnREJ},
+    {T::FrameSABME, 0x6F, "SABME", &T::OnSABME},
+    {T::FrameDM, 0x0F, "DM", &T::OnDM},
+    {T::FrameUI, 0x03, "UI", &T::OnUI},
+    {T::FrameDISC, 0x43, "DISC", &T::OnDISC},
+    {T::FrameUA, 0x63, "UA", &T::OnUA},
+    {T::FrameFRMR, 0x87, "FRMR", &T::OnFRMR},
+    {T::FrameXID, 0xAF, "XID", &T::OnXID},
 };
 
-// The event of each frame type code, indexed by the code.
-constexpr TLayer2::TOnFrame TLayer2::*FrameEvents[] = {
-    &TLayer2::OnI,  &TLayer2::OnRR,   &TLayer2::OnRNR, &TLayer2::OnREJ,  &TLayer2::OnSABME, &TLayer2::OnDM,
-    &TLayer2::OnUI, &TLayer2::OnDISC, &TLayer2::OnUA,  &TLayer2::OnFRMR, &TLayer2::OnXID,
-};
-static_assert(std::size(FrameEvents) == TLayer2::FrameXID + 1);
+constexpr bool InCodeOrder() {
+  for (size_t I = 0; I < std::size(FrameTypes); ++I)
+    if (FrameTypes[I].Code != static_cast<int32_t>(I)) return false;
+  return std::size(FrameTypes) == T::FrameXID + 1;
+}
+static_assert(InCodeOrder());
 
 void AddSapi(ByteView& Frame, ByteString& Text) {
   const int octet = OctetAt(Frame, 1);
@@ -69,8 +74,8 @@ void AddTei(ByteView& Frame, ByteString& Text) {
 int32_t FrameTypeCode(int Control) {
   if (MaskOctet(Control, InformationMask) == 0) return TLayer2::FrameI;
   const int32_t key = MaskOctet(Control, PollFinalOffMask);
-  for (const FrameTypeRow& row : FrameTypes)
-    if (row.Control == key) return row.Code;
+  for (const layer2::FrameTypeEntry& row : FrameTypes)
+    if (row.Code != TLayer2::FrameI && row.Control == key) return row.Code;
   return -1;
 }
 
@@ -82,6 +87,8 @@ void AddFrameType(ByteView& Frame, ByteString& Text) {
 
 }  // namespace
 
+std::span<const layer2::FrameTypeEntry> layer2::FrameTypeTable() { return FrameTypes; }
+
 void TLayer2::DecodeFrame(int32_t MessageDirection, ByteView Frame) {
   FText.clear();
   AppendRecord(FText, TAG_MESSAGE_DIRECTION, MessageDirection);
@@ -92,8 +99,8 @@ void TLayer2::DecodeFrame(int32_t MessageDirection, ByteView Frame) {
   AddFrameType(work, FText);
 
   const int32_t code = GetTagIntValue(FText, TAG_MESSAGE_TYPE);
-  if (code < 0 || code >= static_cast<int32_t>(std::size(FrameEvents))) return;
-  const TOnFrame& event = this->*FrameEvents[code];
+  if (code < 0 || code >= static_cast<int32_t>(std::size(FrameTypes))) return;
+  const TOnFrame& event = this->*FrameTypes[code].Event;
   if (!event) return;
   event(this, GetTagIntValue(FText, TAG_MESSAGE_DIRECTION), GetTagIntValue(FText, TAG_SAPI),
         GetTagIntValue(FText, TAG_COMMAND_RESPONSE_FIELD), GetTagIntValue(FText, TAG_TEI));

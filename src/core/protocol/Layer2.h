@@ -7,6 +7,8 @@
 // synchronously. SAPI and TEI are reported masked and unshifted.
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string_view>
 
 #include "ByteString.h"
 
@@ -65,5 +67,21 @@ class TLayer2 {
  private:
   ByteString FText;  // reused between calls to avoid an allocation per frame
 };
+
+namespace layer2 {
+
+// One row per frame type (Q.921 clause 3.6), in Code order: the code written
+// under {MESSAGE_TYPE}, the first control octet without its P/F bit that
+// selects it (not looked at for the I frame: any octet with bit 1 clear),
+// its name as the trace output writes it, and its event.
+struct FrameTypeEntry {
+  TLayer2::FrameType Code;
+  uint8_t Control;
+  std::string_view Name;
+  TLayer2::TOnFrame TLayer2::*Event;
+};
+std::span<const FrameTypeEntry> FrameTypeTable();
+
+}  // namespace layer2
 
 }  // namespace velmar

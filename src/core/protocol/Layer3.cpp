@@ -23,6 +23,9 @@
 #include "protocol/Layer3.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <type_traits>
 
 #include "protocol/LayerConst.h"
 #include "protocol/LayerUtils.h"
@@ -108,39 +111,86 @@ void ParseMessage(ByteView Message, ByteString& Text) {
 
 }  // namespace layer3
 
+namespace layer3 {
+
 namespace {
 
-// Every event argument is read back from the text; the direction and call
-// reference lead every event.
-struct CommonArguments {
-  int32_t MessageDirection;
-  int32_t CallReference;
+using Shape = ArgumentShape;
+
+// Message types of Q.931 table 4-2 and Q.932 that have an event.
+constexpr MessageTypeEntry MessageTypes[] = {
+    {0x01, "ALERTING", &TLayer3::OnAlerting, Shape::CallReferenceOnly},
+    {0x02, "CALL PROCEEDING", &TLayer3::OnCallProceeding, Shape::CallReferenceOnly},
+    {0x03, "PROGRESS", &TLayer3::OnProgress, Shape::Cause},
+    {0x05, "SETUP", &TLayer3::OnSetup, Shape::PartyNumbers},
+    {0x07, "CONNECT", &TLayer3::OnConnect, Shape::DateAndTime},
+    {0x0D, "SETUP ACKNOWLEDGE", &TLayer3::OnSetupAcknowledge, Shape::CallReferenceOnly},
+    {0x0F, "CONNECT ACKNOWLEDGE", &TLayer3::OnConnectAcknowledge, Shape::CallReferenceOnly},
+    {0x22, "RESUME REJECT", &TLayer3::OnResumeReject, Shape::Cause},
+    {0x28, "HOLD ACKNOWLEDGE", &TLayer3::OnHoldAcknowledge, Shape::CallReferenceOnly},
+    {0x2D, "SUSPEND ACKNOWLEDGE", &TLayer3::OnSuspendAcknowledge, Shape::CallReferenceOnly},
+    {0x2E, "RESUME ACKNOWLEDGE", &TLayer3::OnResumeAcknowledge, Shape::CallReferenceOnly},
+    {0x33, "RETRIEVE ACKNOWLEDGE", &TLayer3::OnRetrieveAcknowledge, Shape::CallReferenceOnly},
+    {0x45, "DISCONNECT", &TLayer3::OnDisconnect, Shape::Cause},
+    {0x4D, "RELEASE", &TLayer3::OnRelease, Shape::Cause},
+    {0x5A, "RELEASE COMPLETE", &TLayer3::OnReleaseComplete, Shape::Cause},
+    {0x62, "FACILITY", &TLayer3::OnFacility, Shape::CallReferenceOnly},
+    {0x6E, "NOTIFY", &TLayer3::OnNotify, Shape::Notification},
 };
 
-CommonArguments ReadCommon(ByteView Text) {
-  return {GetTagIntValue(Text, TAG_MESSAGE_DIRECTION), GetTagIntValue(Text, TAG_CALL_REFERENCE_VALUE)};
+// The row of each 7-bit code, -1 for none: one look-up per message.
+constexpr auto MessageTypeIndex = [] {
+  std::array<int8_t, 128> Index{};
+  Index.fill(-1);
+  for (size_t I = 0; I < std::size(MessageTypes); ++I) Index[MessageTypes[I].Code] = static_cast<int8_t>(I);
+  return Index;
+}();
+
+// The shape belongs to the event's type: a row cannot pair them wrongly.
+constexpr bool ShapesMatchEvents() {
+  for (const MessageTypeEntry& Row : MessageTypes) {
+    const size_t Expected = Row.Shape == Shape::CallReferenceOnly                           ? 0
+                            : Row.Shape == Shape::Cause || Row.Shape == Shape::Notification ? 1
+                                                                                            : 2;
+    if (Row.Event.index() != Expected) return false;
+  }
+  return true;
+}
+static_assert(ShapesMatchEvents());
+
+}  // namespace
+
+std::span<const MessageTypeEntry> MessageTypeTable() { return MessageTypes; }
+
+const MessageTypeEntry* FindMessageType(int32_t Code) {
+  if (Code < 0 || Code >= static_cast<int32_t>(MessageTypeIndex.size())) return nullptr;
+  const int8_t Row = MessageTypeIndex[static_cast<size_t>(Code)];
+  return Row < 0 ? nullptr : &MessageTypes[static_cast<size_t>(Row)];
 }
 
-void Fire(TLayer3* Sender, const TLayer3::TOnCallReference& Event, ByteView Text) {
-  if (!Event) return;
-  const CommonArguments common = ReadCommon(Text);
-  Event(Sender, common.MessageDirection, common.CallReference);
-}
+}  // namespace layer3
 
-// TOnCause and TOnNotify share one signature; Tag names the fourth argument.
-void Fire(TLayer3* Sender, const TLayer3::TOnCause& Event, ByteView Text, ByteView Tag) {
-  if (!Event) return;
-  const CommonArguments common = ReadCommon(Text);
-  Event(Sender, common.MessageDirection, common.CallReference, GetTagIntValue(Text, Tag));
-}
+namespace {
 
-// TOnConnect and TOnSetup share one signature; the tags name the strings.
-void Fire(TLayer3* Sender, const TLayer3::TOnSetup& Event, ByteView Text, ByteView FirstTag, ByteView SecondTag) {
-  if (!Event) return;
-  const CommonArguments common = ReadCommon(Text);
-  const ByteString first = GetTagValue(Text, FirstTag);
-  const ByteString second = GetTagValue(Text, SecondTag);
-  Event(Sender, common.MessageDirection, common.CallReference, first, second);
+// The tags that a shape's further arguments are read back from.
+struct ArgumentTags {
+  std::string_view First, Second;
+};
+
+constexpr ArgumentTags TagsOf(layer3::ArgumentShape Shape) {
+  switch (Shape) {
+    case layer3::ArgumentShape::Cause:
+      return {TAG_CAUSE_VALUE, {}};
+    case layer3::ArgumentShape::Notification:
+      return {TAG_NOTIFICATION_DESCRIPTION, {}};
+    case layer3::ArgumentShape::DateAndTime:
+      return {TAG_DATE, TAG_TIME};
+    case layer3::ArgumentShape::PartyNumbers:
+      return {TAG_CALLING_PARTY_NUMBER_VALUE, TAG_CALLED_PARTY_NUMBER_VALUE};
+    case layer3::ArgumentShape::CallReferenceOnly:
+      break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -150,63 +200,31 @@ void TLayer3::DecodeMessage(ByteView Message, int32_t MessageDirection) {
   AppendRecord(FText, TAG_MESSAGE_DIRECTION, MessageDirection);
   layer3::ParseMessage(Message, FText);
 
-  // Message types of Q.931 table 4-2 and Q.932 that have an event.
-  const ByteView text = FText;
-  switch (GetTagIntValue(text, TAG_MESSAGE_TYPE)) {
-    case 0x01:
-      Fire(this, OnAlerting, text);
-      break;  // ALERTING
-    case 0x02:
-      Fire(this, OnCallProceeding, text);
-      break;  // CALL PROCEEDING
-    case 0x03:
-      Fire(this, OnProgress, text, TAG_CAUSE_VALUE);
-      break;    // PROGRESS
-    case 0x05:  // SETUP
-      Fire(this, OnSetup, text, TAG_CALLING_PARTY_NUMBER_VALUE, TAG_CALLED_PARTY_NUMBER_VALUE);
-      break;
-    case 0x07:
-      Fire(this, OnConnect, text, TAG_DATE, TAG_TIME);
-      break;  // CONNECT
-    case 0x0D:
-      Fire(this, OnSetupAcknowledge, text);
-      break;  // SETUP ACKNOWLEDGE
-    case 0x0F:
-      Fire(this, OnConnectAcknowledge, text);
-      break;  // CONNECT ACKNOWLEDGE
-    case 0x22:
-      Fire(this, OnResumeReject, text, TAG_CAUSE_VALUE);
-      break;  // RESUME REJECT
-    case 0x28:
-      Fire(this, OnHoldAcknowledge, text);
-      break;  // HOLD ACKNOWLEDGE
-    case 0x2D:
-      Fire(this, OnSuspendAcknowledge, text);
-      break;  // SUSPEND ACKNOWLEDGE
-    case 0x2E:
-      Fire(this, OnResumeAcknowledge, text);
-      break;  // RESUME ACKNOWLEDGE
-    case 0x33:
-      Fire(this, OnRetrieveAcknowledge, text);
-      break;  // RETRIEVE ACKNOWLEDGE
-    case 0x45:
-      Fire(this, OnDisconnect, text, TAG_CAUSE_VALUE);
-      break;  // DISCONNECT
-    case 0x4D:
-      Fire(this, OnRelease, text, TAG_CAUSE_VALUE);
-      break;  // RELEASE
-    case 0x5A:
-      Fire(this, OnReleaseComplete, text, TAG_CAUSE_VALUE);
-      break;  // RELEASE COMPLETE
-    case 0x62:
-      Fire(this, OnFacility, text);
-      break;  // FACILITY
-    case 0x6E:
-      Fire(this, OnNotify, text, TAG_NOTIFICATION_DESCRIPTION);
-      break;  // NOTIFY
-    default:
-      break;  // no event: every other type, and -1 for a missing one
-  }
+  // Every other type, and -1 for a missing one, fires nothing.
+  const ByteView Text = FText;
+  const layer3::MessageTypeEntry* Row = layer3::FindMessageType(GetTagIntValue(Text, TAG_MESSAGE_TYPE));
+  if (Row == nullptr) return;
+  const ArgumentTags Tags = TagsOf(Row->Shape);
+  // Every event argument is read back from the text; the direction and call
+  // reference lead every event. Nothing is read for an unbound event.
+  std::visit(
+      [&](auto Member) {
+        const auto& Event = this->*Member;
+        if (!Event) return;
+        const int32_t Direction = GetTagIntValue(Text, TAG_MESSAGE_DIRECTION);
+        const int32_t CallReference = GetTagIntValue(Text, TAG_CALL_REFERENCE_VALUE);
+        using Event_t = std::decay_t<decltype(Event)>;
+        if constexpr (std::is_same_v<Event_t, TOnCallReference>) {
+          Event(this, Direction, CallReference);
+        } else if constexpr (std::is_same_v<Event_t, TOnCause>) {
+          Event(this, Direction, CallReference, GetTagIntValue(Text, Tags.First));
+        } else {
+          const ByteString First = GetTagValue(Text, Tags.First);
+          const ByteString Second = GetTagValue(Text, Tags.Second);
+          Event(this, Direction, CallReference, First, Second);
+        }
+      },
+      Row->Event);
 }
 
 }  // namespace velmar

@@ -4,13 +4,15 @@
 // ParseMessage walks the header (protocol discriminator, call reference,
 // message type; Q.931 clause 4) and the information elements, appending
 // every decoded field to a tagged field text. DecodeMessage reads the message
-// type back, picks the one event of the seventeen that belongs to it, reads
-// its arguments back by tag and fires it synchronously. CauseText maps Q.850
+// type back, picks the one event of the seventeen that belongs to it (the
+// message type table, layer3::MessageTypeTable), reads its arguments back by
+// tag and fires it synchronously. CauseText maps Q.850
 // cause values to English texts.
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string_view>
+#include <variant>
 
 #include "ByteString.h"
 
@@ -88,6 +90,35 @@ void AddNotificationIndicator(ByteView Message, ByteString& Text);
 void AddDateTime(ByteView Message, ByteString& Text);
 void AddCallingPartyNumber(ByteView Message, ByteString& Text);
 void AddCalledPartyNumber(ByteView Message, ByteString& Text);
+
+// The arguments an event carries behind MessageDirection and CallReference.
+enum class ArgumentShape : uint8_t {
+  CallReferenceOnly,  // none
+  Cause,              // Cause ({CAUSE_VALUE}), -1 without one
+  Notification,       // NotificationDescription ({NOTIFICATION_DESCRIPTION_TAG}), -1 without one
+  DateAndTime,        // Date, Time ({DATE}, {TIME}), empty without them
+  PartyNumbers,       // CallingPartyNumber, CalledPartyNumber, empty without them
+};
+
+// The event a message type fires: a member of TLayer3 of the type its shape
+// gives (the first alternative for CallReferenceOnly, the second for Cause
+// and Notification, the third for DateAndTime and PartyNumbers).
+using MessageEvent =
+    std::variant<TLayer3::TOnCallReference TLayer3::*, TLayer3::TOnCause TLayer3::*, TLayer3::TOnSetup TLayer3::*>;
+
+// One row of the message types that fire an event (Q.931 table 4-2, Q.932),
+// in ascending Code order: the type's code (bit 8 masked off), its name as
+// the trace output writes it, its event and the shape of its arguments.
+// Every other type fires nothing.
+struct MessageTypeEntry {
+  uint8_t Code;
+  std::string_view Name;
+  MessageEvent Event;
+  ArgumentShape Shape;
+};
+std::span<const MessageTypeEntry> MessageTypeTable();
+// The row of Code; nullptr for a type without an event (and for -1).
+const MessageTypeEntry* FindMessageType(int32_t Code);
 
 // One row of the Q.850 cause table behind CauseText, in ascending Value order.
 struct CauseEntry {

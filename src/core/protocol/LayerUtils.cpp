@@ -13,11 +13,8 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "protocol/LayerConst.h"
+#include "protocol/TagSearch.h"
 
 namespace velmar {
 
@@ -78,82 +75,6 @@ int32_t ReadNumber(ByteView Text, size_t& End) {
   return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }
 
-// The position of the first occurrence of Pattern in Text (as
-// ByteView::find), found 16 starting positions at a time: a position is a
-// candidate when its first, second and last octets match, and only
-// candidates are compared in full. Every load lies inside Text: a block is
-// taken only while the last octet it touches is still in Text, and the rest
-// is searched one position at a time. The texts are a few hundred octets
-// with a '{' every few octets, where a search that stops at every '{' (and
-// every "{EOT}" that ends like a five-octet tag) spends its time stopping.
-size_t FindFirst(ByteView Text, ByteView Pattern) {
-  const size_t n = Pattern.size();
-  if (n == 0) return 0;
-  if (n > Text.size()) return ByteView::npos;
-  const char* t = Text.data();
-  const char* p = Pattern.data();
-  if (n < 3) {
-    for (size_t i = 0; i + n <= Text.size(); ++i)
-      if (t[i] == p[0] && t[i + n - 1] == p[n - 1]) return i;
-    return ByteView::npos;
-  }
-  // Octets 2 .. n-2 of a candidate at i, whose octets 0, 1 and n-1 match:
-  // eight at a time, the last eight overlapping, or one by one when fewer.
-  const auto Matches = [t, p, n](size_t i) {
-    const auto Word = [](const char* At) {
-      uint64_t W;
-      std::memcpy(&W, At, sizeof W);
-      return W;
-    };
-    const size_t End = n - 1;
-    size_t k = 2;
-    if (End - k < 8) {
-      for (; k < End; ++k)
-        if (t[i + k] != p[k]) return false;
-      return true;
-    }
-    for (; k + 8 <= End; k += 8)
-      if (Word(t + i + k) != Word(p + k)) return false;
-    return Word(t + i + End - 8) == Word(p + End - 8);
-  };
-  const size_t Last = Text.size() - n;  // the last starting position
-  size_t i = 0;
-#if defined(__SSE2__)
-  if (Last >= 15) {
-    const __m128i First = _mm_set1_epi8(p[0]);
-    const __m128i Second = _mm_set1_epi8(p[1]);
-    const __m128i Final = _mm_set1_epi8(p[n - 1]);
-    // The candidates among starting positions At .. At+15; they read octets
-    // At .. At+15+n-1, inside Text for At <= Last-15.
-    const auto Block = [&](size_t At) -> size_t {
-      const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + At));
-      const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + At + 1));
-      const __m128i C = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + At + n - 1));
-      const __m128i Hit =
-          _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(A, First), _mm_cmpeq_epi8(B, Second)), _mm_cmpeq_epi8(C, Final));
-      auto Mask = static_cast<unsigned>(_mm_movemask_epi8(Hit));
-      while (Mask != 0) {
-        const size_t Candidate = At + static_cast<size_t>(__builtin_ctz(Mask));
-        if (Matches(Candidate)) return Candidate;
-        Mask &= Mask - 1;
-      }
-      return ByteView::npos;
-    };
-    for (; i + 15 <= Last; i += 16) {
-      const size_t Found = Block(i);
-      if (Found != ByteView::npos) return Found;
-    }
-    // The positions left over, as one block that ends at Last: the ones it
-    // shares with the blocks before hold no match, so its first is the first.
-    return i > Last ? ByteView::npos : Block(Last - 15);
-  }
-#endif
-  for (; i <= Last; ++i) {
-    if (t[i] == p[0] && t[i + 1] == p[1] && t[i + n - 1] == p[n - 1] && Matches(i)) return i;
-  }
-  return ByteView::npos;
-}
-
 // The first complete terminator in Rest, the text behind a tag: the value
 // in front of it is a few octets long, so the first positions are tried
 // one by one before the block search takes over for the remainder.
@@ -165,7 +86,7 @@ size_t FindTerminator(ByteView Rest) {
   for (size_t i = 0; i < Near; ++i)
     if (Rest[i] == EOT[0] && std::memcmp(Rest.data() + i, EOT.data(), n) == 0) return i;
   if (Near == Starts) return ByteView::npos;
-  const size_t Far = FindFirst(Rest.substr(Near), EOT);
+  const size_t Far = FindTag(Rest.substr(Near), EOT);
   return Far == ByteView::npos ? ByteView::npos : Near + Far;
 }
 
@@ -173,7 +94,7 @@ size_t FindTerminator(ByteView Rest) {
 
 ByteView GetTagValueView(ByteView Text, ByteView Tag) {
   if (Tag.empty() || Text.empty()) return {};
-  const size_t tagAt = FindFirst(Text, Tag);
+  const size_t tagAt = FindTag(Text, Tag);
   if (tagAt == ByteView::npos) return {};
   const ByteView rest = Text.substr(tagAt + Tag.size());
   return rest.substr(0, FindTerminator(rest));  // npos: up to the end of the text
@@ -187,7 +108,7 @@ int32_t GetTagIntValue(ByteView Text, ByteView Tag) {
   // whole value exactly when the first terminator (or the end of the text)
   // follows it at once.
   if (Tag.empty() || Text.empty()) return -1;
-  const size_t tagAt = FindFirst(Text, Tag);
+  const size_t tagAt = FindTag(Text, Tag);
   if (tagAt == ByteView::npos) return -1;
   const ByteView rest = Text.substr(tagAt + Tag.size());
   size_t End = 0;

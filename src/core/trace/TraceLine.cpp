@@ -5,10 +5,6 @@
 #include <cstring>
 #include <ctime>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <langinfo.h>
 
 #include "util/Windows1252.h"
@@ -88,29 +84,11 @@ void AppendHexDump(std::string& Out, ByteView Octets) {
   }
 }
 
+// A plain look at every octet: the benchmarks found a check of 16 octets at
+// a time (SSE2) 2 to 3 ns faster per line, too little to keep.
 bool NeedsNoEscape(std::string_view Text) {
-  const char* const P = Text.data();
-  const size_t N = Text.size();
-  size_t I = 0;
-#if defined(__SSE2__)
-  // 16 octets at a time. Compared as signed octets, the C0 controls and
-  // every octet from 0x80 on are below 0x20; with the backslash and DEL
-  // they are the suspects. A block without one is clean; a block with one
-  // is decided by the table (most octets from 0x80 on stay as they are).
-  const __m128i Space = _mm_set1_epi8(0x20);
-  const __m128i Backslash = _mm_set1_epi8('\\');
-  const __m128i Del = _mm_set1_epi8(0x7F);
-  for (; I + 16 <= N; I += 16) {
-    const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I));
-    const __m128i Suspects = _mm_or_si128(_mm_cmplt_epi8(Block, Space),
-                                          _mm_or_si128(_mm_cmpeq_epi8(Block, Backslash), _mm_cmpeq_epi8(Block, Del)));
-    if (_mm_movemask_epi8(Suspects) == 0) continue;
-    for (size_t K = I; K < I + 16; ++K)
-      if (kEscape[static_cast<unsigned char>(P[K])]) return false;
-  }
-#endif
-  for (; I < N; ++I)
-    if (kEscape[static_cast<unsigned char>(P[I])]) return false;
+  for (char C : Text)
+    if (kEscape[static_cast<unsigned char>(C)]) return false;
   return true;
 }
 

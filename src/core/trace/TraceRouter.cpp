@@ -1,7 +1,9 @@
 #include "trace/TraceRouter.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <utility>
+#include <variant>
 
 namespace velmar {
 
@@ -48,43 +50,21 @@ TTraceRouter::TTraceRouter(TLayer2& Layer2, TLayer3& Layer3, std::function<Trace
 }
 
 void TTraceRouter::BindDecoders() {
-  TLayer2& L2 = FLayer2;
-  L2.OnDISC = [this](TLayer2* S, int32_t D, int32_t A, int32_t C, int32_t T) { Layer2DISC(S, D, A, C, T); };
-  L2.OnDM = [this](TLayer2* S, int32_t D, int32_t A, int32_t C, int32_t T) { Layer2DM(S, D, A, C, T); };
-  L2.OnFRMR = [this](TLayer2* S, int32_t D, int32_t A, int32_t C, int32_t T) { Layer2FRMR(S, D, A, C, T); };
-  L2.OnI = [this](TLayer2* S, int32_t D, int32_t A, int32_t C, int32_t T) { Layer2I(S, D, A, C, T); };
-  L2.OnREJ = [this](TLayer2* S, int32_t D, int32_t A, int32_t C, int32_t T) { Layer2REJ(S, D, A, C, T); };
-  L2.OnRNR = [this](TLayer2* S, int32_t D, int32_t A, int32_t C, int32_t T) { Layer2RNR(S, D, A, C, T); };
-  L2.OnRR = [this](TLayer2* S, int32_t D, int32_t A, int32_t C, int32_t T) { Layer2RR(S, D, A, C, T); };
-  L2.OnSABME = [this](TLayer2* S, int32_t D, int32_t A, int32_t C, int32_t T) { Layer2SABME(S, D, A, C, T); };
-  L2.OnUA = [this](TLayer2* S, int32_t D, int32_t A, int32_t C, int32_t T) { Layer2UA(S, D, A, C, T); };
-  L2.OnUI = [this](TLayer2* S, int32_t D, int32_t A, int32_t C, int32_t T) { Layer2UI(S, D, A, C, T); };
-  L2.OnXID = [this](TLayer2* S, int32_t D, int32_t A, int32_t C, int32_t T) { Layer2XID(S, D, A, C, T); };
-
-  TLayer3& L3 = FLayer3;
-  L3.OnAlerting = [this](TLayer3* S, int32_t D, int32_t R) { Layer3Alerting(S, D, R); };
-  L3.OnCallProceeding = [this](TLayer3* S, int32_t D, int32_t R) { Layer3CallProceeding(S, D, R); };
-  L3.OnConnect = [this](TLayer3* S, int32_t D, int32_t R, const ByteString& Date, const ByteString& Time) {
-    Layer3Connect(S, D, R, Date, Time);
-  };
-  L3.OnConnectAcknowledge = [this](TLayer3* S, int32_t D, int32_t R) { Layer3ConnectAcknowledge(S, D, R); };
-  L3.OnDisconnect = [this](TLayer3* S, int32_t D, int32_t R, int32_t Cause) { Layer3Disconnect(S, D, R, Cause); };
-  L3.OnFacility = [this](TLayer3* S, int32_t D, int32_t R) { Layer3Facility(S, D, R); };
-  L3.OnHoldAcknowledge = [this](TLayer3* S, int32_t D, int32_t R) { Layer3HoldAcknowledge(S, D, R); };
-  L3.OnNotify = [this](TLayer3* S, int32_t D, int32_t R, int32_t Description) { Layer3Notify(S, D, R, Description); };
-  L3.OnProgress = [this](TLayer3* S, int32_t D, int32_t R, int32_t Cause) { Layer3Progress(S, D, R, Cause); };
-  L3.OnRelease = [this](TLayer3* S, int32_t D, int32_t R, int32_t Cause) { Layer3Release(S, D, R, Cause); };
-  L3.OnReleaseComplete = [this](TLayer3* S, int32_t D, int32_t R, int32_t Cause) {
-    Layer3ReleaseComplete(S, D, R, Cause);
-  };
-  L3.OnResumeAcknowledge = [this](TLayer3* S, int32_t D, int32_t R) { Layer3ResumeAcknowledge(S, D, R); };
-  L3.OnResumeReject = [this](TLayer3* S, int32_t D, int32_t R, int32_t Cause) { Layer3ResumeReject(S, D, R, Cause); };
-  L3.OnRetrieveAcknowledge = [this](TLayer3* S, int32_t D, int32_t R) { Layer3RetrieveAcknowledge(S, D, R); };
-  L3.OnSetup = [this](TLayer3* S, int32_t D, int32_t R, const ByteString& Calling, const ByteString& Called) {
-    Layer3Setup(S, D, R, Calling, Called);
-  };
-  L3.OnSetupAcknowledge = [this](TLayer3* S, int32_t D, int32_t R) { Layer3SetupAcknowledge(S, D, R); };
-  L3.OnSuspendAcknowledge = [this](TLayer3* S, int32_t D, int32_t R) { Layer3SuspendAcknowledge(S, D, R); };
+  // Each event writes the lines of its row of the decoder's table: the same
+  // writers as the named handlers below.
+  for (const layer2::FrameTypeEntry& Row : layer2::FrameTypeTable()) {
+    FLayer2.*Row.Event = [this, &Row](TLayer2*, int32_t MessageDirection, int32_t SAPI, int32_t CommandResponseField,
+                                      int32_t TEI) {
+      WriteFrameLines(KindQ921, MessageDirection, Row.Name, SAPI, CommandResponseField, TEI);
+    };
+  }
+  for (const layer3::MessageTypeEntry& Row : layer3::MessageTypeTable()) {
+    std::visit(
+        [&](auto Member) {
+          FLayer3.*Member = [this, &Row](TLayer3*, const auto&... Arguments) { WriteMessageLines(Row, Arguments...); };
+        },
+        Row.Event);
+  }
 }
 
 ByteView TTraceRouter::CutLayer3(ByteView Frame) {
@@ -150,31 +130,48 @@ void TTraceRouter::WriteFrameLines(uint8_t Kind, int32_t MessageDirection, std::
   WriteLabelled(Kind, MessageDirection, ".... TEI: ", TEI);
 }
 
-#define VELMAR_LAYER2_HANDLER(Handler, Name)                                                                 \
-  void TTraceRouter::Handler(TLayer2*, int32_t MessageDirection, int32_t SAPI, int32_t CommandResponseField, \
-                             int32_t TEI) {                                                                  \
-    WriteFrameLines(KindQ921, MessageDirection, Name, SAPI, CommandResponseField, TEI);                      \
-  }
+// The named handlers: the name of their frame type's row.
+void TTraceRouter::WriteQ921(TLayer2::FrameType Type, int32_t MessageDirection, int32_t SAPI,
+                             int32_t CommandResponseField, int32_t TEI) {
+  const std::string_view Name = layer2::FrameTypeTable()[static_cast<size_t>(Type)].Name;
+  WriteFrameLines(KindQ921, MessageDirection, Name, SAPI, CommandResponseField, TEI);
+}
 
-VELMAR_LAYER2_HANDLER(Layer2DISC, "DISC")
-VELMAR_LAYER2_HANDLER(Layer2DM, "DM")
-VELMAR_LAYER2_HANDLER(Layer2FRMR, "FRMR")
-VELMAR_LAYER2_HANDLER(Layer2I, "I")
-VELMAR_LAYER2_HANDLER(Layer2REJ, "REJ")
-VELMAR_LAYER2_HANDLER(Layer2RNR, "RNR")
-VELMAR_LAYER2_HANDLER(Layer2RR, "RR")
-VELMAR_LAYER2_HANDLER(Layer2SABME, "SABME")
-VELMAR_LAYER2_HANDLER(Layer2UA, "UA")
-VELMAR_LAYER2_HANDLER(Layer2UI, "UI")
-VELMAR_LAYER2_HANDLER(Layer2XID, "XID")
-#undef VELMAR_LAYER2_HANDLER
+void TTraceRouter::Layer2DISC(TLayer2*, int32_t D, int32_t S, int32_t C, int32_t T) {
+  WriteQ921(TLayer2::FrameDISC, D, S, C, T);
+}
+void TTraceRouter::Layer2DM(TLayer2*, int32_t D, int32_t S, int32_t C, int32_t T) {
+  WriteQ921(TLayer2::FrameDM, D, S, C, T);
+}
+void TTraceRouter::Layer2FRMR(TLayer2*, int32_t D, int32_t S, int32_t C, int32_t T) {
+  WriteQ921(TLayer2::FrameFRMR, D, S, C, T);
+}
+void TTraceRouter::Layer2I(TLayer2*, int32_t D, int32_t S, int32_t C, int32_t T) {
+  WriteQ921(TLayer2::FrameI, D, S, C, T);
+}
+void TTraceRouter::Layer2REJ(TLayer2*, int32_t D, int32_t S, int32_t C, int32_t T) {
+  WriteQ921(TLayer2::FrameREJ, D, S, C, T);
+}
+void TTraceRouter::Layer2RNR(TLayer2*, int32_t D, int32_t S, int32_t C, int32_t T) {
+  WriteQ921(TLayer2::FrameRNR, D, S, C, T);
+}
+void TTraceRouter::Layer2RR(TLayer2*, int32_t D, int32_t S, int32_t C, int32_t T) {
+  WriteQ921(TLayer2::FrameRR, D, S, C, T);
+}
+void TTraceRouter::Layer2SABME(TLayer2*, int32_t D, int32_t S, int32_t C, int32_t T) {
+  WriteQ921(TLayer2::FrameSABME, D, S, C, T);
+}
+void TTraceRouter::Layer2UA(TLayer2*, int32_t D, int32_t S, int32_t C, int32_t T) {
+  WriteQ921(TLayer2::FrameUA, D, S, C, T);
+}
+void TTraceRouter::Layer2UI(TLayer2*, int32_t D, int32_t S, int32_t C, int32_t T) {
+  WriteQ921(TLayer2::FrameUI, D, S, C, T);
+}
+void TTraceRouter::Layer2XID(TLayer2*, int32_t D, int32_t S, int32_t C, int32_t T) {
+  WriteQ921(TLayer2::FrameXID, D, S, C, T);
+}
 
 // ---- Q.931 output -----------------------------------------------------------
-
-void TTraceRouter::WriteCallReference(int32_t MessageDirection, std::string_view Name, int32_t CallReference) {
-  AddTraceLine(KindQ931, MessageDirection, Name);
-  WriteLabelled(KindQ931, MessageDirection, kCallReference, CallReference);
-}
 
 std::string_view TTraceRouter::CachedCauseText(int32_t Cause) {
   if (Cause >= 0 && static_cast<size_t>(Cause) < FCauseTexts.size()) {
@@ -190,65 +187,101 @@ std::string_view TTraceRouter::CachedCauseText(int32_t Cause) {
   return FEscaped;
 }
 
-void TTraceRouter::WriteCause(int32_t MessageDirection, int32_t Cause) {
-  if (Cause == -1) return;
-  FText.assign(".... Cause: ");
-  FText.append(CachedCauseText(Cause));
+// The lines of a message: its name, the call reference, then the lines of
+// its argument shape, each only when its value is there.
+void TTraceRouter::WriteMessageLines(const layer3::MessageTypeEntry& Row, int32_t MessageDirection,
+                                     int32_t CallReference) {
+  AddTraceLine(KindQ931, MessageDirection, Row.Name);
+  WriteLabelled(KindQ931, MessageDirection, kCallReference, CallReference);
+}
+
+void TTraceRouter::WriteMessageLines(const layer3::MessageTypeEntry& Row, int32_t MessageDirection,
+                                     int32_t CallReference, int32_t Number) {
+  WriteMessageLines(Row, MessageDirection, CallReference);
+  if (Number == -1) return;
+  if (Row.Shape == layer3::ArgumentShape::Notification) {
+    FText.assign(".... Notification description: ");
+    AppendHex2(FText, Number);
+  } else {
+    FText.assign(".... Cause: ");
+    FText.append(CachedCauseText(Number));
+  }
   AddTraceLine(KindQ931, MessageDirection, FText);
 }
 
-#define VELMAR_LAYER3_HANDLER(Handler, Name)                                              \
-  void TTraceRouter::Handler(TLayer3*, int32_t MessageDirection, int32_t CallReference) { \
-    WriteCallReference(MessageDirection, Name, CallReference);                            \
-  }
-#define VELMAR_LAYER3_CAUSE_HANDLER(Handler, Name)                                                       \
-  void TTraceRouter::Handler(TLayer3*, int32_t MessageDirection, int32_t CallReference, int32_t Cause) { \
-    WriteCallReference(MessageDirection, Name, CallReference);                                           \
-    WriteCause(MessageDirection, Cause);                                                                 \
-  }
-
-VELMAR_LAYER3_HANDLER(Layer3Alerting, "ALERTING")
-VELMAR_LAYER3_HANDLER(Layer3CallProceeding, "CALL PROCEEDING")
-VELMAR_LAYER3_HANDLER(Layer3ConnectAcknowledge, "CONNECT ACKNOWLEDGE")
-VELMAR_LAYER3_HANDLER(Layer3Facility, "FACILITY")
-VELMAR_LAYER3_HANDLER(Layer3HoldAcknowledge, "HOLD ACKNOWLEDGE")
-VELMAR_LAYER3_HANDLER(Layer3ResumeAcknowledge, "RESUME ACKNOWLEDGE")
-VELMAR_LAYER3_HANDLER(Layer3RetrieveAcknowledge, "RETRIEVE ACKNOWLEDGE")
-VELMAR_LAYER3_HANDLER(Layer3SetupAcknowledge, "SETUP ACKNOWLEDGE")
-VELMAR_LAYER3_HANDLER(Layer3SuspendAcknowledge, "SUSPEND ACKNOWLEDGE")
-VELMAR_LAYER3_CAUSE_HANDLER(Layer3Disconnect, "DISCONNECT")
-VELMAR_LAYER3_CAUSE_HANDLER(Layer3Progress, "PROGRESS")
-VELMAR_LAYER3_CAUSE_HANDLER(Layer3Release, "RELEASE")
-VELMAR_LAYER3_CAUSE_HANDLER(Layer3ReleaseComplete, "RELEASE COMPLETE")
-VELMAR_LAYER3_CAUSE_HANDLER(Layer3ResumeReject, "RESUME REJECT")
-#undef VELMAR_LAYER3_HANDLER
-#undef VELMAR_LAYER3_CAUSE_HANDLER
-
-void TTraceRouter::Layer3Notify(TLayer3*, int32_t MessageDirection, int32_t CallReference,
-                                int32_t NotificationDescription) {
-  WriteCallReference(MessageDirection, "NOTIFY", CallReference);
-  if (NotificationDescription != -1) {
-    FText.assign(".... Notification description: ");
-    AppendHex2(FText, NotificationDescription);
-    AddTraceLine(KindQ931, MessageDirection, FText);
-  }
-}
-
-void TTraceRouter::Layer3Connect(TLayer3*, int32_t MessageDirection, int32_t CallReference, const ByteString& Date,
-                                 const ByteString& Time) {
-  WriteCallReference(MessageDirection, "CONNECT", CallReference);
-  if (!Date.empty()) WriteLabelled(KindQ931, MessageDirection, ".... Date: ", std::string_view(Date));
-  if (!Time.empty()) WriteLabelled(KindQ931, MessageDirection, ".... Time: ", std::string_view(Time));
-}
-
-void TTraceRouter::Layer3Setup(TLayer3*, int32_t MessageDirection, int32_t CallReference,
-                               const ByteString& CallingPartyNumber, const ByteString& CalledPartyNumber) {
-  WriteCallReference(MessageDirection, "SETUP", CallReference);
+void TTraceRouter::WriteMessageLines(const layer3::MessageTypeEntry& Row, int32_t MessageDirection,
+                                     int32_t CallReference, const ByteString& First, const ByteString& Second) {
+  WriteMessageLines(Row, MessageDirection, CallReference);
   // No blank after the colon of the calling party number; one after that of the called.
-  if (!CallingPartyNumber.empty())
-    WriteLabelled(KindQ931, MessageDirection, ".... Calling party number:", std::string_view(CallingPartyNumber));
-  if (!CalledPartyNumber.empty())
-    WriteLabelled(KindQ931, MessageDirection, ".... Called party number: ", std::string_view(CalledPartyNumber));
+  const bool Numbers = Row.Shape == layer3::ArgumentShape::PartyNumbers;
+  if (!First.empty())
+    WriteLabelled(KindQ931, MessageDirection,
+                  Numbers ? ".... Calling party number:" : ".... Date: ", std::string_view(First));
+  if (!Second.empty())
+    WriteLabelled(KindQ931, MessageDirection,
+                  Numbers ? ".... Called party number: " : ".... Time: ", std::string_view(Second));
+}
+
+// The row of a named handler's event.
+template <class Event>
+const layer3::MessageTypeEntry& TTraceRouter::MessageRow(Event TLayer3::*Member) {
+  for (const layer3::MessageTypeEntry& Row : layer3::MessageTypeTable()) {
+    const auto* Held = std::get_if<Event TLayer3::*>(&Row.Event);
+    if (Held != nullptr && *Held == Member) return Row;
+  }
+  std::abort();  // every event has its row (Layer3.cpp)
+}
+
+void TTraceRouter::Layer3Alerting(TLayer3*, int32_t D, int32_t R) {
+  WriteMessageLines(MessageRow(&TLayer3::OnAlerting), D, R);
+}
+void TTraceRouter::Layer3CallProceeding(TLayer3*, int32_t D, int32_t R) {
+  WriteMessageLines(MessageRow(&TLayer3::OnCallProceeding), D, R);
+}
+void TTraceRouter::Layer3Connect(TLayer3*, int32_t D, int32_t R, const ByteString& A, const ByteString& B) {
+  WriteMessageLines(MessageRow(&TLayer3::OnConnect), D, R, A, B);
+}
+void TTraceRouter::Layer3ConnectAcknowledge(TLayer3*, int32_t D, int32_t R) {
+  WriteMessageLines(MessageRow(&TLayer3::OnConnectAcknowledge), D, R);
+}
+void TTraceRouter::Layer3Disconnect(TLayer3*, int32_t D, int32_t R, int32_t N) {
+  WriteMessageLines(MessageRow(&TLayer3::OnDisconnect), D, R, N);
+}
+void TTraceRouter::Layer3Facility(TLayer3*, int32_t D, int32_t R) {
+  WriteMessageLines(MessageRow(&TLayer3::OnFacility), D, R);
+}
+void TTraceRouter::Layer3HoldAcknowledge(TLayer3*, int32_t D, int32_t R) {
+  WriteMessageLines(MessageRow(&TLayer3::OnHoldAcknowledge), D, R);
+}
+void TTraceRouter::Layer3Notify(TLayer3*, int32_t D, int32_t R, int32_t N) {
+  WriteMessageLines(MessageRow(&TLayer3::OnNotify), D, R, N);
+}
+void TTraceRouter::Layer3Progress(TLayer3*, int32_t D, int32_t R, int32_t N) {
+  WriteMessageLines(MessageRow(&TLayer3::OnProgress), D, R, N);
+}
+void TTraceRouter::Layer3Release(TLayer3*, int32_t D, int32_t R, int32_t N) {
+  WriteMessageLines(MessageRow(&TLayer3::OnRelease), D, R, N);
+}
+void TTraceRouter::Layer3ReleaseComplete(TLayer3*, int32_t D, int32_t R, int32_t N) {
+  WriteMessageLines(MessageRow(&TLayer3::OnReleaseComplete), D, R, N);
+}
+void TTraceRouter::Layer3ResumeAcknowledge(TLayer3*, int32_t D, int32_t R) {
+  WriteMessageLines(MessageRow(&TLayer3::OnResumeAcknowledge), D, R);
+}
+void TTraceRouter::Layer3ResumeReject(TLayer3*, int32_t D, int32_t R, int32_t N) {
+  WriteMessageLines(MessageRow(&TLayer3::OnResumeReject), D, R, N);
+}
+void TTraceRouter::Layer3RetrieveAcknowledge(TLayer3*, int32_t D, int32_t R) {
+  WriteMessageLines(MessageRow(&TLayer3::OnRetrieveAcknowledge), D, R);
+}
+void TTraceRouter::Layer3Setup(TLayer3*, int32_t D, int32_t R, const ByteString& A, const ByteString& B) {
+  WriteMessageLines(MessageRow(&TLayer3::OnSetup), D, R, A, B);
+}
+void TTraceRouter::Layer3SetupAcknowledge(TLayer3*, int32_t D, int32_t R) {
+  WriteMessageLines(MessageRow(&TLayer3::OnSetupAcknowledge), D, R);
+}
+void TTraceRouter::Layer3SuspendAcknowledge(TLayer3*, int32_t D, int32_t R) {
+  WriteMessageLines(MessageRow(&TLayer3::OnSuspendAcknowledge), D, R);
 }
 
 // ---- Switch list ------------------------------------------------------------

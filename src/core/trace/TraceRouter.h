@@ -44,7 +44,7 @@ class TTraceRouter {
                std::function<int64_t()> Clock, TraceLineSink& Sink);
 
   // Binds the eleven events of Layer2 and the seventeen of Layer3 to the
-  // handlers below.
+  // writers of the handlers below, row by row of the decoders' tables.
   void BindDecoders();
 
   // The layer-3 part: octets 5..n when octet 5 is 0x08, else 4..n when
@@ -107,8 +107,15 @@ class TTraceRouter {
 
   void WriteFrameLines(uint8_t Kind, int32_t MessageDirection, std::string_view Name, int32_t SAPI,
                        int32_t CommandResponseField, int32_t TEI);
-  void WriteCallReference(int32_t MessageDirection, std::string_view Name, int32_t CallReference);
-  void WriteCause(int32_t MessageDirection, int32_t Cause);
+  void WriteQ921(TLayer2::FrameType Type, int32_t MessageDirection, int32_t SAPI, int32_t CommandResponseField,
+                 int32_t TEI);
+  void WriteMessageLines(const layer3::MessageTypeEntry& Row, int32_t MessageDirection, int32_t CallReference);
+  void WriteMessageLines(const layer3::MessageTypeEntry& Row, int32_t MessageDirection, int32_t CallReference,
+                         int32_t Number);
+  void WriteMessageLines(const layer3::MessageTypeEntry& Row, int32_t MessageDirection, int32_t CallReference,
+                         const ByteString& First, const ByteString& Second);
+  template <class Event>
+  static const layer3::MessageTypeEntry& MessageRow(Event TLayer3::*Member);
   void WriteLabelled(uint8_t Kind, int32_t MessageDirection, std::string_view Label, std::string_view Value);
   void WriteLabelled(uint8_t Kind, int32_t MessageDirection, std::string_view Label, int32_t Value);
   // Cause texts of the values 0 to 127, asked of Layer3 once each.
