@@ -16,15 +16,16 @@
 #include <cstring>
 #include <limits>
 
+#include "capture/LapdPseudoHeader.h"
+#include "util/Bytes.h"
 #include "util/ErrnoText.h"
 
 namespace velmar {
 
 namespace {
 
-constexpr size_t SllHeaderLength = 16;  // also LINUX_LAPD
+constexpr size_t SllHeaderLength = LapdPseudoHeaderLength;  // also LINUX_SLL
 constexpr size_t Sll2HeaderLength = 20;
-constexpr uint16_t ArphrdNone = 0xFFFE;
 constexpr uint32_t WriterSnapLength = 65535;
 
 std::string Subject(const std::string& Path) { return "Die Datei \u00bb" + Path + "\u00ab"; }
@@ -35,8 +36,6 @@ std::string ReasonOfErrno(int Errno, bool Creating = false) {
   if (Errno == ENOENT) return Creating ? "ihr Ordner existiert nicht" : "sie existiert nicht";
   return ErrnoText(Errno);
 }
-
-uint16_t Be16(const u_char* P) { return static_cast<uint16_t>(P[0] << 8 | P[1]); }
 
 bool IsCaptureMagic(const unsigned char M[4]) {
   static constexpr unsigned char Known[][4] = {
@@ -77,6 +76,41 @@ bool IsAcceptedLinkType(int LinkType) {
 int32_t DirectionOf(unsigned PacketType, bool StationIsNetworkSide) {
   const bool SentByStationSide = PacketType == 3 || PacketType == 4;
   return SentByStationSide == StationIsNetworkSide ? 1 : 0;
+}
+
+enum class RecordKind { Lapd, OtherProtocol, Short };
+
+// The frame and its direction from one record of LinkType (captured octets only).
+RecordKind DecodeRecord(int LinkType, ByteReader Record, int32_t& Direction, ByteView& Frame) {
+  Direction = 0;
+  switch (LinkType) {
+    case LinkTypeLinuxLapd:
+    case LinkTypeLinuxSll: {
+      if (!Record.Has(SllHeaderLength)) return RecordKind::Short;
+      const unsigned PacketType = Record.Be16();
+      Record.Skip(4);  // ARPHRD, address length
+      const bool NetworkSide = Record.U8() != 0;
+      Record.Skip(7);
+      if (Record.Be16() != LapdProtocol && LinkType == LinkTypeLinuxSll) return RecordKind::OtherProtocol;
+      Direction = DirectionOf(PacketType, NetworkSide);
+      break;
+    }
+    case LinkTypeLinuxSll2: {
+      if (!Record.Has(Sll2HeaderLength)) return RecordKind::Short;
+      if (Record.Be16() != LapdProtocol) return RecordKind::OtherProtocol;
+      Record.Skip(8);  // reserved, interface index, ARPHRD
+      const unsigned PacketType = Record.U8();
+      Record.Skip(1);  // address length
+      const bool NetworkSide = Record.U8() != 0;
+      Record.Skip(7);
+      Direction = DirectionOf(PacketType, NetworkSide);
+      break;
+    }
+    default:  // LAPD: the bare frame
+      break;
+  }
+  Frame = Record.Rest();
+  return RecordKind::Lapd;
 }
 
 int64_t MicrosecondsOf(const timeval& Ts) {
@@ -197,39 +231,20 @@ bool CaptureReader::Next(CapturedFrame& Out) {
                   pcap_geterr(FImpl->Pcap) + ")." + Before);
     }
     ++FRecordsRead;
-    const size_t Captured = Header->caplen;
-    size_t Skip = 0;
+    ByteView Frame;
     int32_t Direction = 0;
-    switch (FLinkType) {
-      case LinkTypeLapd:
-        break;
-      case LinkTypeLinuxLapd:
-      case LinkTypeLinuxSll:
-        Skip = SllHeaderLength;
-        if (Captured < Skip) break;
-        if (FLinkType == LinkTypeLinuxSll && Be16(Data + 14) != LapdProtocol) {
-          ++FSkippedOtherProtocol;
-          continue;
-        }
-        Direction = DirectionOf(Be16(Data), Data[6] != 0);
-        break;
-      case LinkTypeLinuxSll2:
-        Skip = Sll2HeaderLength;
-        if (Captured < Skip) break;
-        if (Be16(Data) != LapdProtocol) {
-          ++FSkippedOtherProtocol;
-          continue;
-        }
-        Direction = DirectionOf(Data[10], Data[12] != 0);
-        break;
+    const RecordKind Kind = DecodeRecord(FLinkType, ByteReader(Data, Header->caplen), Direction, Frame);
+    if (Kind == RecordKind::OtherProtocol) {
+      ++FSkippedOtherProtocol;
+      continue;
     }
-    if (Captured < Skip) {
+    if (Kind == RecordKind::Short) {
       ++FSkippedShort;
       continue;
     }
     Out.TimeUsec = MicrosecondsOf(Header->ts);
     Out.MessageDirection = Direction;
-    Out.Frame.assign(reinterpret_cast<const char*>(Data) + Skip, Captured - Skip);
+    Out.Frame.assign(Frame);
     Out.Truncated = Header->len > Header->caplen;
     if (Out.Truncated) ++FFramesTruncated;
     ++FFramesRead;
@@ -238,25 +253,6 @@ bool CaptureReader::Next(CapturedFrame& Out) {
 }
 
 // --- Writer ---------------------------------------------------------------
-
-namespace {
-
-void PutLe32(unsigned char* P, uint32_t V) {
-  P[0] = static_cast<unsigned char>(V);
-  P[1] = static_cast<unsigned char>(V >> 8);
-  P[2] = static_cast<unsigned char>(V >> 16);
-  P[3] = static_cast<unsigned char>(V >> 24);
-}
-void PutLe16(unsigned char* P, uint16_t V) {
-  P[0] = static_cast<unsigned char>(V);
-  P[1] = static_cast<unsigned char>(V >> 8);
-}
-void PutBe16(unsigned char* P, uint16_t V) {
-  P[0] = static_cast<unsigned char>(V >> 8);
-  P[1] = static_cast<unsigned char>(V);
-}
-
-}  // namespace
 
 std::unique_ptr<CaptureWriter> CaptureWriter::Create(const std::string& Path, int LinkType, std::string& Error) {
   Error.clear();
@@ -275,14 +271,12 @@ std::unique_ptr<CaptureWriter> CaptureWriter::Create(const std::string& Path, in
   Writer->FLinkType = LinkType;
   Writer->FPath = Path;
   std::setvbuf(File, nullptr, _IOFBF, 1 << 16);
-  unsigned char Head[24] = {};
-  PutLe32(Head, 0xA1B2C3D4);
-  PutLe16(Head + 4, 2);  // version 2.4
-  PutLe16(Head + 6, 4);
-  // octets 8 to 15: time zone and accuracy, both 0
-  PutLe32(Head + 16, WriterSnapLength);
-  PutLe32(Head + 20, static_cast<uint32_t>(LinkType));
-  if (!Writer->WriteOctets(Head, sizeof Head)) {
+  std::string Head;
+  ByteWriter Out(Head);
+  Out.Le32(0xA1B2C3D4).Le16(2).Le16(4);  // version 2.4
+  Out.Zeros(8);                          // time zone and accuracy, both 0
+  Out.Le32(WriterSnapLength).Le32(static_cast<uint32_t>(LinkType));
+  if (!Writer->WriteOctets(Head.data(), Head.size())) {
     Error = Writer->FError;
     return nullptr;
   }
@@ -307,19 +301,13 @@ bool CaptureWriter::Write(const CapturedFrame& Frame) {
   if (Frame.Frame.size() > WriterSnapLength - PseudoHeader) return false;
   if (Frame.TimeUsec < 0 || Frame.TimeUsec / 1000000 > int64_t{std::numeric_limits<uint32_t>::max()}) return false;
   const auto Length = static_cast<uint32_t>(PseudoHeader + Frame.Frame.size());
-  unsigned char Record[16 + SllHeaderLength] = {};
-  PutLe32(Record, static_cast<uint32_t>(Frame.TimeUsec / 1000000));
-  PutLe32(Record + 4, static_cast<uint32_t>(Frame.TimeUsec % 1000000));
-  PutLe32(Record + 8, Length);
-  PutLe32(Record + 12, Length);
-  if (PseudoHeader > 0) {
-    unsigned char* P = Record + 16;
-    PutBe16(P, Frame.MessageDirection != 0 ? 0 : 4);  // to the user-side station / sent by it
-    PutBe16(P + 2, ArphrdNone);
-    PutBe16(P + 4, 1);  // one address octet; 0: the station is on the user side
-    PutBe16(P + 14, LapdProtocol);
-  }
-  if (!WriteOctets(Record, 16 + PseudoHeader) || !WriteOctets(Frame.Frame.data(), Frame.Frame.size())) return false;
+  FRecord.clear();
+  ByteWriter Out(FRecord);
+  Out.Le32(static_cast<uint32_t>(Frame.TimeUsec / 1000000)).Le32(static_cast<uint32_t>(Frame.TimeUsec % 1000000));
+  Out.Le32(Length).Le32(Length);
+  if (PseudoHeader > 0) PutLapdPseudoHeader(Out, Frame.MessageDirection);
+  if (!WriteOctets(FRecord.data(), FRecord.size()) || !WriteOctets(Frame.Frame.data(), Frame.Frame.size()))
+    return false;
   ++FFramesWritten;
   return true;
 }

@@ -147,6 +147,7 @@ class CaptureWriter {
   bool FFailed = false;
   std::string FPath;
   std::string FError;
+  std::string FRecord;  // the record header being written, its buffer reused
   uint64_t FFramesWritten = 0;
 };
 
