@@ -9,9 +9,12 @@
 // frame once the buffer has grown to the longest frame.
 #include "capture/CaptureReader.h"
 
+#include <fcntl.h>
 #include <pcap/pcap.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -28,7 +31,9 @@ constexpr size_t SllHeaderLength = LapdPseudoHeaderLength;  // also LINUX_SLL
 constexpr size_t Sll2HeaderLength = 20;
 constexpr uint32_t WriterSnapLength = 65535;
 
-std::string Subject(const std::string& Path) { return "Die Datei \u00bb" + Path + "\u00ab"; }
+std::string Subject(const std::string& Path) {
+  return Path == StandardInputPath ? std::string("Die Standardeingabe") : "Die Datei \u00bb" + Path + "\u00ab";
+}
 
 // The reason of a failed open, read or write: ErrnoText, with a missing
 // file or folder said in the words of what was tried.
@@ -52,19 +57,96 @@ bool IsCaptureMagic(const unsigned char M[4]) {
   return false;
 }
 
-// Called after libpcap refused the file: tells from its first octets why.
-std::string DescribeRefusal(const std::string& Path, std::FILE* File, const char* PcapText) {
-  std::rewind(File);
+// The first octets of a capture, read before libpcap sees it, so that a
+// refusal can be explained from them even when the stream cannot go back.
+struct Head {
   unsigned char Magic[4] = {};
-  const size_t Got = std::fread(Magic, 1, sizeof Magic, File);
-  if (Got < sizeof Magic && std::ferror(File))
-    return Subject(Path) + " kann nicht gelesen werden: " + ReasonOfErrno(errno) + ".";
-  if (Got == 0) return Subject(Path) + " ist keine Aufzeichnung: sie ist leer.";
-  if (Got < sizeof Magic)
+  size_t Got = 0;
+  int ReadErrno = 0;  // set when reading them failed
+};
+
+Head ReadHead(std::FILE* File) {
+  Head H;
+  H.Got = std::fread(H.Magic, 1, sizeof H.Magic, File);
+  if (H.Got < sizeof H.Magic && std::ferror(File)) H.ReadErrno = errno;
+  return H;
+}
+
+// Called after libpcap refused the file: tells from its first octets why.
+std::string DescribeRefusal(const std::string& Path, const Head& H, const char* PcapText) {
+  if (H.ReadErrno != 0) return Subject(Path) + " kann nicht gelesen werden: " + ReasonOfErrno(H.ReadErrno) + ".";
+  if (H.Got == 0) return Subject(Path) + " ist keine Aufzeichnung: sie ist leer.";
+  if (H.Got < sizeof H.Magic)
     return Subject(Path) + " ist keine Aufzeichnung: sie ist zu kurz für den Kopf einer pcap- oder pcapng-Datei.";
-  if (!IsCaptureMagic(Magic)) return Subject(Path) + " ist keine Aufzeichnung im Format pcap oder pcapng.";
+  if (!IsCaptureMagic(H.Magic)) return Subject(Path) + " ist keine Aufzeichnung im Format pcap oder pcapng.";
   return Subject(Path) +
          " kann nicht gelesen werden: ihr Dateikopf ist beschädigt oder unvollständig (libpcap: " + PcapText + ").";
+}
+
+// A stream over a descriptor that cannot seek (a pipe on standard input):
+// the head already read comes first, then the rest of the descriptor. The
+// stream closes the descriptor.
+struct PipeStream {
+  int Fd = -1;
+  Head First;
+  size_t Served = 0;
+
+  static ssize_t Read(void* Cookie, char* Out, size_t Size) {
+    auto* S = static_cast<PipeStream*>(Cookie);
+    if (S->Served < S->First.Got) {
+      const size_t N = std::min(Size, S->First.Got - S->Served);
+      std::memcpy(Out, S->First.Magic + S->Served, N);
+      S->Served += N;
+      return static_cast<ssize_t>(N);
+    }
+    for (;;) {
+      const ssize_t N = ::read(S->Fd, Out, Size);
+      if (N >= 0 || errno != EINTR) return N;
+    }
+  }
+  static int Close(void* Cookie) {
+    auto* S = static_cast<PipeStream*>(Cookie);
+    const int Result = ::close(S->Fd);
+    delete S;
+    return Result;
+  }
+};
+
+// Opens Path ("-": standard input) and reads its head. A stream that can
+// seek is put back to its start; one that cannot is wrapped so that the
+// head is read again.
+std::FILE* OpenCapture(const std::string& Path, Head& H) {
+  std::FILE* File = nullptr;
+  if (Path != StandardInputPath) {
+    File = std::fopen(Path.c_str(), "rb");
+  } else if (const int Fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0); Fd >= 0) {
+    if (::lseek(Fd, 0, SEEK_CUR) < 0) {
+      auto* Stream = new PipeStream();
+      Stream->Fd = Fd;
+      for (;;) {
+        const ssize_t N = ::read(Fd, Stream->First.Magic + Stream->First.Got, sizeof H.Magic - Stream->First.Got);
+        if (N > 0) Stream->First.Got += static_cast<size_t>(N);
+        if (N < 0 && errno == EINTR) continue;
+        if (N < 0) Stream->First.ReadErrno = errno;
+        if (N <= 0 || Stream->First.Got == sizeof H.Magic) break;
+      }
+      H = Stream->First;
+      File = ::fopencookie(Stream, "rb", {PipeStream::Read, nullptr, nullptr, PipeStream::Close});
+      if (!File) PipeStream::Close(Stream);
+      return File;
+    }
+    File = ::fdopen(Fd, "rb");
+    if (!File) ::close(Fd);
+  }
+  if (!File) return nullptr;
+  struct stat Status {};
+  if (fstat(fileno(File), &Status) == 0 && S_ISDIR(Status.st_mode)) {
+    H.ReadErrno = EISDIR;
+    return File;
+  }
+  H = ReadHead(File);
+  std::rewind(File);
+  return File;
 }
 
 bool IsAcceptedLinkType(int LinkType) {
@@ -139,13 +221,13 @@ struct CaptureReader::Impl {
 
 std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& Path, std::string& Error) {
   Error.clear();
-  std::FILE* File = std::fopen(Path.c_str(), "rb");
+  Head First;
+  std::FILE* File = OpenCapture(Path, First);
   if (!File) {
     Error = Subject(Path) + " kann nicht gelesen werden: " + ReasonOfErrno(errno) + ".";
     return nullptr;
   }
-  struct stat Status {};
-  if (fstat(fileno(File), &Status) == 0 && S_ISDIR(Status.st_mode)) {
+  if (First.ReadErrno == EISDIR) {
     std::fclose(File);
     Error = Subject(Path) + " kann nicht gelesen werden: " + ReasonOfErrno(EISDIR) + ".";
     return nullptr;
@@ -154,7 +236,7 @@ std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& Path, std:
   pcap_t* Pcap = pcap_fopen_offline_with_tstamp_precision(File, PCAP_TSTAMP_PRECISION_MICRO, PcapError);
   if (!Pcap) {
     PcapError[PCAP_ERRBUF_SIZE - 1] = '\0';
-    Error = DescribeRefusal(Path, File, PcapError);
+    Error = DescribeRefusal(Path, First, PcapError);
     std::fclose(File);  // libpcap keeps the stream only when it succeeds
     return nullptr;
   }
