@@ -27,11 +27,11 @@ constexpr unsigned EpbFlags = 2;
 constexpr uint32_t EpbInbound = 1;
 constexpr uint32_t EpbOutbound = 2;
 
-// A block: type, total length (patched in at the end), body, options, total length.
+// A block appended to Out: type, total length (patched in at the end),
+// body, options, total length.
 class BlockWriter {
  public:
-  BlockWriter(std::string& Out, uint32_t Type) : FOut(Out), FWriter(Out) {
-    Out.clear();
+  BlockWriter(std::string& Out, uint32_t Type) : FOut(Out), FWriter(Out), FStart(Out.size()) {
     FWriter.Le32(Type).Le32(0);
   }
   ByteWriter& Body() { return FWriter; }
@@ -41,14 +41,15 @@ class BlockWriter {
   }
   void Finish(bool HasOptions) {
     if (HasOptions) FWriter.Le16(OptEndOfOptions).Le16(0);
-    const auto Total = static_cast<uint32_t>(FOut.size() + 4);
-    FWriter.PatchLe32(4, Total);
+    const auto Total = static_cast<uint32_t>(FOut.size() - FStart + 4);
+    FWriter.PatchLe32(FStart + 4, Total);
     FWriter.Le32(Total);
   }
 
  private:
   std::string& FOut;
   ByteWriter FWriter;
+  size_t FStart;
 };
 
 // Option values are at most 65535 octets long; names are cut well below.
@@ -89,34 +90,26 @@ std::unique_ptr<PcapngWriter> PcapngWriter::OnDescriptor(int Fd, std::string Sub
 
 PcapngWriter::~PcapngWriter() { Close(); }
 
-bool PcapngWriter::Begin(const Source& From) {
+void PcapngWriter::AppendHead(std::string& Out, const Source& From) {
   {
-    BlockWriter Block(FBlock, SectionHeaderBlock);
+    BlockWriter Block(Out, SectionHeaderBlock);
     Block.Body().Le32(ByteOrderMagic).Le16(1).Le16(0).Le64(~uint64_t{0});  // version 1.0, length unknown
     Block.TextOption(ShbUserApplication, Short(From.Application));
     Block.Finish(!From.Application.empty());
   }
-  if (!WriteBlock()) return false;
-  {
-    BlockWriter Block(FBlock, InterfaceDescriptionBlock);
-    Block.Body().Le16(LinkTypeLinuxLapd).Le16(0).Le32(SnapLength);
-    Block.TextOption(IfName, Short(From.Name));
-    Block.TextOption(IfDescription, Short(From.Description));
-    Block.Body().Le16(IfTsResolution).Le16(1).U8(6).PadTo(4);  // microseconds
-    Block.Finish(true);
-  }
-  return WriteBlock();
+  BlockWriter Block(Out, InterfaceDescriptionBlock);
+  Block.Body().Le16(LinkTypeLinuxLapd).Le16(0).Le32(SnapLength);
+  Block.TextOption(IfName, Short(From.Name));
+  Block.TextOption(IfDescription, Short(From.Description));
+  Block.Body().Le16(IfTsResolution).Le16(1).U8(6).PadTo(4);  // microseconds
+  Block.Finish(true);
 }
 
-bool PcapngWriter::Write(int64_t TimeUsec, int32_t MessageDirection, ByteView Frame) {
-  if (FFd < 0 || FFailed) return false;
-  if (TimeUsec < 0 || Frame.size() > SnapLength - LapdPseudoHeaderLength) {
-    ++FFramesRefused;
-    return false;
-  }
+bool PcapngWriter::AppendFrame(std::string& Out, int64_t TimeUsec, int32_t MessageDirection, ByteView Frame) {
+  if (TimeUsec < 0 || Frame.size() > SnapLength - LapdPseudoHeaderLength) return false;
   const auto Length = static_cast<uint32_t>(LapdPseudoHeaderLength + Frame.size());
   const auto Time = static_cast<uint64_t>(TimeUsec);
-  BlockWriter Block(FBlock, EnhancedPacketBlock);
+  BlockWriter Block(Out, EnhancedPacketBlock);
   ByteWriter& Body = Block.Body();
   Body.Le32(0).Le32(static_cast<uint32_t>(Time >> 32)).Le32(static_cast<uint32_t>(Time));
   Body.Le32(Length).Le32(Length);
@@ -124,6 +117,22 @@ bool PcapngWriter::Write(int64_t TimeUsec, int32_t MessageDirection, ByteView Fr
   Body.Bytes(Frame).PadTo(4);
   Body.Le16(EpbFlags).Le16(4).Le32(MessageDirection != 0 ? EpbInbound : EpbOutbound);
   Block.Finish(true);
+  return true;
+}
+
+bool PcapngWriter::Begin(const Source& From) {
+  FBlock.clear();
+  AppendHead(FBlock, From);
+  return WriteBlock();
+}
+
+bool PcapngWriter::Write(int64_t TimeUsec, int32_t MessageDirection, ByteView Frame) {
+  if (FFd < 0 || FFailed) return false;
+  FBlock.clear();
+  if (!AppendFrame(FBlock, TimeUsec, MessageDirection, Frame)) {
+    ++FFramesRefused;
+    return false;
+  }
   if (!WriteBlock()) return false;
   ++FFramesWritten;
   return true;

@@ -54,6 +54,13 @@ class PcapngWriter final : public FrameConsumer {
   bool Write(int64_t TimeUsec, int32_t MessageDirection, ByteView Frame);
   void OnFrame(const TraceFrame& Frame) override { Write(Frame.TimeUsec, Frame.MessageDirection, Frame.Octets); }
 
+  // The octets of the file for a writer of the caller's own (a save that
+  // writes a whole file at once): the section and interface blocks, and one
+  // frame's block, appended to Out. AppendFrame appends nothing and returns
+  // false for a frame that Write would refuse.
+  static void AppendHead(std::string& Out, const Source& From);
+  static bool AppendFrame(std::string& Out, int64_t TimeUsec, int32_t MessageDirection, ByteView Frame);
+
   // Closes a file it opened; false when a write had failed (see Error).
   bool Close();
   bool Failed() const { return FFailed; }
