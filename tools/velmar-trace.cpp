@@ -1,7 +1,11 @@
 // velmar-trace: the trace lines of the window on standard output.
 //
-//   velmar-trace --replay FILE [--trace LIST] [--speed X]
-//   velmar-trace [--trace LIST]                (live from CAPI until SIGINT/SIGTERM)
+//   velmar-trace --replay FILE [--trace LIST] [--speed X] [--write FILE] [--quiet]
+//   velmar-trace [--trace LIST] [--write FILE] [--quiet]   (live from CAPI until SIGINT/SIGTERM)
+//
+// --replay - reads the capture from standard input. --write FILE records
+// every frame as pcapng as it arrives ("-": to standard output, which then
+// carries no lines); --quiet prints no lines.
 //
 // It runs the same path as the window: a CAPI driver (the simulated one for
 // a replay, libcapi20 otherwise), the trace component with its signal thread
@@ -25,11 +29,13 @@
 #include "capi/SimulatedCapi.h"
 #include "capi/capi20comp.h"
 #include "capture/CaptureReader.h"
+#include "capture/PcapngWriter.h"
 #include "protocol/Layer2.h"
 #include "protocol/Layer3.h"
 #include "trace/TraceFrame.h"
 #include "trace/TraceRouter.h"
 #include "util/Options.h"
+#include "util/Version.h"
 
 namespace {
 
@@ -45,7 +51,10 @@ class StdoutSink final : public TraceLineSink {
   // On a terminal, C1 octets are escaped (see AppendForReader).
   explicit StdoutSink(TextReader Reader) : FReader(Reader) { FBuffer.reserve(kFlushAt + 4096); }
   ~StdoutSink() override { Flush(); }
+  // Lines are written, or with Discard set dropped (--quiet, --write -).
+  bool Discard = false;
   void AddLine(uint8_t, std::string_view Line) override {
+    if (Discard) return;
     AppendForReader(FBuffer, Line, FReader);
     FBuffer.push_back('\n');
     if (FBuffer.size() >= kFlushAt) Flush();
@@ -80,10 +89,22 @@ int main(int argc, char** argv) {
   TraceSwitches Switches{true, true, true, true};
   double Speed = 0.0;
 
-  OptionParser Parser("velmar-trace", {"--replay DATEI [--trace LISTE] [--speed X]", "[--trace LISTE]"},
+  std::string WritePath;
+  bool Quiet = false;
+
+  OptionParser Parser("velmar-trace",
+                      {"--replay DATEI [--trace LISTE] [--speed X] [--write DATEI] [--quiet]",
+                       "[--trace LISTE] [--write DATEI] [--quiet]"},
                       "Ohne --replay wird live \u00fcber libcapi20 mitgeschnitten, bis SIGINT oder SIGTERM kommt.");
   Parser.Text("--replay", "DATEI",
-              "eine Aufzeichnung (pcap/pcapng, LAPD) \u00fcber den simulierten CAPI-Treiber abspielen", ReplayPath);
+              "eine Aufzeichnung (pcap/pcapng, LAPD) \u00fcber den simulierten CAPI-Treiber abspielen; "
+              "- liest sie von der Standardeingabe",
+              ReplayPath);
+  Parser.Text("--write", "DATEI",
+              "jeden Rahmen sofort als pcapng in DATEI schreiben; - schreibt auf die Standardausgabe "
+              "(dann ohne Zeilen)",
+              WritePath);
+  Parser.Flag("--quiet", "keine Zeilen ausgeben", Quiet);
   Parser.Value("--trace", "LISTE", "Auswahl aus layer2,layer3,q921,q931 oder all (Vorgabe: alle vier)",
                [&Switches](std::string_view V, std::string& E) { return ParseTraceList(V, Switches, E); });
   Parser.Value("--speed", "X",
@@ -97,6 +118,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "velmar-trace: --speed gilt nur zusammen mit --replay\nvelmar-trace --help zeigt die Optionen.\n");
     return 2;
+  }
+
+  // The recording is created before anything registers with CAPI, so that a
+  // file that cannot be written stops the run at once. A reader of the
+  // recording that goes away must end the run, not kill it: SIGPIPE is
+  // ignored and the failed write reported.
+  std::unique_ptr<PcapngWriter> Recording;
+  if (Parser.Given("--write")) {
+    struct sigaction Ignore {};
+    Ignore.sa_handler = SIG_IGN;
+    sigemptyset(&Ignore.sa_mask);
+    sigaction(SIGPIPE, &Ignore, nullptr);
+    PcapngWriter::Source From;
+    From.Name = !Replay                           ? std::string("CAPI-Controller 1")
+                : ReplayPath == StandardInputPath ? std::string("Standardeingabe")
+                                                  : ReplayPath;
+    From.Description = !Replay ? "ISDN-D-Kanal, live \u00fcber CAPI (libcapi20)" : "Wiedergabe einer Aufzeichnung";
+    From.Application = VersionLine("velmar-trace");
+    std::string Error;
+    Recording = PcapngWriter::Create(WritePath, From, Error);
+    if (!Recording) {
+      std::fprintf(stderr, "velmar-trace: %s\n", Error.c_str());
+      return 1;
+    }
   }
 
   std::unique_ptr<Capi20Api> Capi;
@@ -124,6 +169,7 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &Action, nullptr);
 
   StdoutSink Sink(::isatty(STDOUT_FILENO) ? TextReader::Terminal : TextReader::File);
+  Sink.Discard = Quiet || (Recording && WritePath == "-");
   TLayer2 Layer2;
   TLayer3 Layer3;
   std::function<int64_t()> Clock = NowUsec;
@@ -133,6 +179,7 @@ int main(int argc, char** argv) {
   Router.BindDecoders();
   // What else takes each frame, after its lines.
   std::vector<FrameConsumer*> Consumers;
+  if (Recording) Consumers.push_back(Recording.get());
   uint64_t FrameNumber = 0;
 
   int ExitCode = 0;
@@ -165,7 +212,7 @@ int main(int argc, char** argv) {
       Lost = true;
     };
 
-    while (!gStop.load() && !Lost) {
+    while (!gStop.load() && !Lost && !(Recording && Recording->Failed())) {
       TraceCapi.MessageWindow().WaitAndServe(std::chrono::milliseconds(100));
       if (Simulated && Simulated->ReplayComplete()) break;
       // Live, each frame's lines go out as soon as they are written.
@@ -181,6 +228,18 @@ int main(int argc, char** argv) {
   if (Simulated && !Simulated->ReplayError().empty()) {
     std::fprintf(stderr, "velmar-trace: %s\n", Simulated->ReplayError().c_str());
     ExitCode = 1;
+  }
+  if (Recording) {
+    Recording->Close();
+    if (Recording->Failed()) {
+      // The frames written before are a valid recording.
+      std::fprintf(stderr, "velmar-trace: %s Die Aufzeichnung endet nach %llu Rahmen.\n", Recording->Error().c_str(),
+                   static_cast<unsigned long long>(Recording->FramesWritten()));
+      ExitCode = 1;
+    } else if (Recording->FramesRefused() > 0) {
+      std::fprintf(stderr, "velmar-trace: %llu Rahmen fehlen in der Aufzeichnung (zu lang oder vor 1970).\n",
+                   static_cast<unsigned long long>(Recording->FramesRefused()));
+    }
   }
   if (Sink.Failed()) {
     std::fprintf(stderr, "velmar-trace: Schreiben auf die Standardausgabe fehlgeschlagen\n");

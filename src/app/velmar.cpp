@@ -87,7 +87,8 @@ bool ParseArguments(int argc, char** argv, Arguments& Out, bool& HasPlatformOpti
       "Ohne Aufzeichnung zeigt Velmar den D-Kanal live von CAPI (libcapi20).\n"
       "DATEI als Argument ist dasselbe wie --replay DATEI. Qts eigene Optionen (-style, -platform, -reverse ...)\n"
       "werden angenommen.");
-  Options.Text("--replay", "DATEI", "eine Aufzeichnung (pcap, pcapng) wiedergeben", Replay);
+  Options.Text("--replay", "DATEI", "eine Aufzeichnung (pcap, pcapng) wiedergeben; - liest sie von der Standardeingabe",
+               Replay);
   Options.Value("--speed", "X", "Tempo der Wiedergabe: 1 wie aufgezeichnet (Vorgabe), 0 so schnell wie m\u00f6glich",
                 [&Out](std::string_view V, std::string& E) { return velmar::ParseSpeed(V, Out.Speed, E); });
   Options.Value("--trace", "LISTE", "mit diesen Schaltern beginnen: layer2,layer3,q921,q931 oder all",

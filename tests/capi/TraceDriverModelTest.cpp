@@ -295,6 +295,27 @@ TEST_F(DriverModel, ReplayCompleteOnlyOnceEveryFrameWasFetched) {
   EXPECT_EQ(Model->ReplayError(), "capture truncated in record 3");
 }
 
+// A frame longer than an indication can carry is cut and said, as a frame
+// cut at a capture's snapshot length is; the frame just short enough is not.
+TEST_F(DriverModel, FramesCutToWhatAnIndicationCarriesAreSaid) {
+  const size_t Max = TraceDriverModel::MaxFrameLength;
+  Make({Frame(1, 0, std::string(Max, 'a')), Frame(2, 1, std::string(Max + 1, 'b')),
+        Frame(3, 0, std::string(70000, 'c'))},
+       Fast());
+  ASSERT_EQ(Put(Request(true)), CapiNoError);
+  EXPECT_FALSE(Next().IsFrame);
+  for (int I = 0; I < 3; ++I) {
+    const auto M = Next();
+    EXPECT_TRUE(M.IsFrame);
+    EXPECT_EQ(M.Octets.size(), 0xFFFFu);
+  }
+  EXPECT_TRUE(WaitReplayComplete());
+  EXPECT_EQ(Model->ReplayError(), "");
+  EXPECT_EQ(Model->ReplayWarning(),
+            "2 Rahmen sind l\u00e4nger als 65506 Oktette, die ein Trace-Datensatz einer CAPI-Nachricht h\u00e4lt; sie "
+            "werden nur mit ihren ersten 65506 Oktetten gezeigt.");
+}
+
 // ---------------------------------------------------------------------------
 // Pacing
 

@@ -228,9 +228,8 @@ ByteString TraceDriverModel::BuildIndication(uint32_t ApplID, uint16_t MessageNu
 
 void TraceDriverModel::BuildIndication(ByteString& S, uint32_t ApplID, uint16_t MessageNumber,
                                        const CapturedFrame& Frame) {
-  // A message holds at most 0xFFFF octets; the long form needs 3 length octets.
-  const size_t MaxFrame = MaxMessageLength - IndRecordOffset - 3 - 2;
-  const size_t FrameLength = std::min(Frame.Frame.size(), MaxFrame);
+  static_assert(MaxFrameLength == MaxMessageLength - IndRecordOffset - 3 - 2);
+  const size_t FrameLength = std::min(Frame.Frame.size(), MaxFrameLength);
   const size_t RecordLength = 2 + FrameLength;
   const bool LongForm = RecordLength >= LongFormFrom;
   const size_t Total = IndRecordOffset + (LongForm ? 3 : 1) + RecordLength;
@@ -320,6 +319,7 @@ void TraceDriverModel::Feed() {
           SourceEnded = true;
           break;
         }
+        if (Frames[Count].Frame.size() > MaxFrameLength) ++FFramesCut;
         Message& M = Built[Count];
         BuildIndication(M.Octets, BuiltFor, ++FMessageNumber, Frames[Count]);
         M.TimeUsec = Frames[Count].TimeUsec;
@@ -332,6 +332,14 @@ void TraceDriverModel::Feed() {
     if (Count == 0 && SourceEnded) {
       FError = FSource->Error();
       FWarning = FSource->Warning();
+      if (FFramesCut > 0) {
+        // Said as the source says the frames cut at its snapshot length.
+        FWarning += (FWarning.empty() ? "" : " ") + std::to_string(FFramesCut) + " Rahmen sind l\u00e4nger als " +
+                    std::to_string(MaxFrameLength) +
+                    " Oktette, die ein Trace-Datensatz einer CAPI-Nachricht h\u00e4lt; sie werden nur mit ihren "
+                    "ersten " +
+                    std::to_string(MaxFrameLength) + " Oktetten gezeigt.";
+      }
       FSourceDone.store(true, std::memory_order_release);
       return;
     }

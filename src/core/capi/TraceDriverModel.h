@@ -81,6 +81,11 @@ class TraceDriverModel {
   // Messages queued and not yet taken.
   size_t Queued() const;
 
+  // The longest frame an indication carries: a message holds at most 0xFFFF
+  // octets, of which the head takes 24, the long length form 3 and the
+  // direction word 2. A longer frame is cut to this, counted, and said in
+  // ReplayWarning.
+  static constexpr size_t MaxFrameLength = 65506;
   // Builds the MANUFACTURER_IND of one frame (record = direction word + frame;
   // a frame too long for a CAPI message is cut to what fits).
   static ByteString BuildIndication(uint32_t ApplID, uint16_t MessageNumber, const CapturedFrame& Frame);
@@ -125,6 +130,7 @@ class TraceDriverModel {
   std::string FError;
   std::string FWarning;
   uint16_t FMessageNumber = 0;
+  uint64_t FFramesCut = 0;  // by the feeder: frames longer than MaxFrameLength
 };
 
 }  // namespace velmar

@@ -9,25 +9,31 @@
 // frame once the buffer has grown to the longest frame.
 #include "capture/CaptureReader.h"
 
+#include <fcntl.h>
 #include <pcap/pcap.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include "capture/LapdPseudoHeader.h"
+#include "util/Bytes.h"
 #include "util/ErrnoText.h"
 
 namespace velmar {
 
 namespace {
 
-constexpr size_t SllHeaderLength = 16;  // also LINUX_LAPD
+constexpr size_t SllHeaderLength = LapdPseudoHeaderLength;  // also LINUX_SLL
 constexpr size_t Sll2HeaderLength = 20;
-constexpr uint16_t ArphrdNone = 0xFFFE;
 constexpr uint32_t WriterSnapLength = 65535;
 
-std::string Subject(const std::string& Path) { return "Die Datei \u00bb" + Path + "\u00ab"; }
+std::string Subject(const std::string& Path) {
+  return Path == StandardInputPath ? std::string("Die Standardeingabe") : "Die Datei \u00bb" + Path + "\u00ab";
+}
 
 // The reason of a failed open, read or write: ErrnoText, with a missing
 // file or folder said in the words of what was tried.
@@ -35,8 +41,6 @@ std::string ReasonOfErrno(int Errno, bool Creating = false) {
   if (Errno == ENOENT) return Creating ? "ihr Ordner existiert nicht" : "sie existiert nicht";
   return ErrnoText(Errno);
 }
-
-uint16_t Be16(const u_char* P) { return static_cast<uint16_t>(P[0] << 8 | P[1]); }
 
 bool IsCaptureMagic(const unsigned char M[4]) {
   static constexpr unsigned char Known[][4] = {
@@ -53,19 +57,96 @@ bool IsCaptureMagic(const unsigned char M[4]) {
   return false;
 }
 
-// Called after libpcap refused the file: tells from its first octets why.
-std::string DescribeRefusal(const std::string& Path, std::FILE* File, const char* PcapText) {
-  std::rewind(File);
+// The first octets of a capture, read before libpcap sees it, so that a
+// refusal can be explained from them even when the stream cannot go back.
+struct Head {
   unsigned char Magic[4] = {};
-  const size_t Got = std::fread(Magic, 1, sizeof Magic, File);
-  if (Got < sizeof Magic && std::ferror(File))
-    return Subject(Path) + " kann nicht gelesen werden: " + ReasonOfErrno(errno) + ".";
-  if (Got == 0) return Subject(Path) + " ist keine Aufzeichnung: sie ist leer.";
-  if (Got < sizeof Magic)
+  size_t Got = 0;
+  int ReadErrno = 0;  // set when reading them failed
+};
+
+Head ReadHead(std::FILE* File) {
+  Head H;
+  H.Got = std::fread(H.Magic, 1, sizeof H.Magic, File);
+  if (H.Got < sizeof H.Magic && std::ferror(File)) H.ReadErrno = errno;
+  return H;
+}
+
+// Called after libpcap refused the file: tells from its first octets why.
+std::string DescribeRefusal(const std::string& Path, const Head& H, const char* PcapText) {
+  if (H.ReadErrno != 0) return Subject(Path) + " kann nicht gelesen werden: " + ReasonOfErrno(H.ReadErrno) + ".";
+  if (H.Got == 0) return Subject(Path) + " ist keine Aufzeichnung: sie ist leer.";
+  if (H.Got < sizeof H.Magic)
     return Subject(Path) + " ist keine Aufzeichnung: sie ist zu kurz für den Kopf einer pcap- oder pcapng-Datei.";
-  if (!IsCaptureMagic(Magic)) return Subject(Path) + " ist keine Aufzeichnung im Format pcap oder pcapng.";
+  if (!IsCaptureMagic(H.Magic)) return Subject(Path) + " ist keine Aufzeichnung im Format pcap oder pcapng.";
   return Subject(Path) +
          " kann nicht gelesen werden: ihr Dateikopf ist beschädigt oder unvollständig (libpcap: " + PcapText + ").";
+}
+
+// A stream over a descriptor that cannot seek (a pipe on standard input):
+// the head already read comes first, then the rest of the descriptor. The
+// stream closes the descriptor.
+struct PipeStream {
+  int Fd = -1;
+  Head First;
+  size_t Served = 0;
+
+  static ssize_t Read(void* Cookie, char* Out, size_t Size) {
+    auto* S = static_cast<PipeStream*>(Cookie);
+    if (S->Served < S->First.Got) {
+      const size_t N = std::min(Size, S->First.Got - S->Served);
+      std::memcpy(Out, S->First.Magic + S->Served, N);
+      S->Served += N;
+      return static_cast<ssize_t>(N);
+    }
+    for (;;) {
+      const ssize_t N = ::read(S->Fd, Out, Size);
+      if (N >= 0 || errno != EINTR) return N;
+    }
+  }
+  static int Close(void* Cookie) {
+    auto* S = static_cast<PipeStream*>(Cookie);
+    const int Result = ::close(S->Fd);
+    delete S;
+    return Result;
+  }
+};
+
+// Opens Path ("-": standard input) and reads its head. A stream that can
+// seek is put back to its start; one that cannot is wrapped so that the
+// head is read again.
+std::FILE* OpenCapture(const std::string& Path, Head& H) {
+  std::FILE* File = nullptr;
+  if (Path != StandardInputPath) {
+    File = std::fopen(Path.c_str(), "rb");
+  } else if (const int Fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0); Fd >= 0) {
+    if (::lseek(Fd, 0, SEEK_CUR) < 0) {
+      auto* Stream = new PipeStream();
+      Stream->Fd = Fd;
+      for (;;) {
+        const ssize_t N = ::read(Fd, Stream->First.Magic + Stream->First.Got, sizeof H.Magic - Stream->First.Got);
+        if (N > 0) Stream->First.Got += static_cast<size_t>(N);
+        if (N < 0 && errno == EINTR) continue;
+        if (N < 0) Stream->First.ReadErrno = errno;
+        if (N <= 0 || Stream->First.Got == sizeof H.Magic) break;
+      }
+      H = Stream->First;
+      File = ::fopencookie(Stream, "rb", {PipeStream::Read, nullptr, nullptr, PipeStream::Close});
+      if (!File) PipeStream::Close(Stream);
+      return File;
+    }
+    File = ::fdopen(Fd, "rb");
+    if (!File) ::close(Fd);
+  }
+  if (!File) return nullptr;
+  struct stat Status {};
+  if (fstat(fileno(File), &Status) == 0 && S_ISDIR(Status.st_mode)) {
+    H.ReadErrno = EISDIR;
+    return File;
+  }
+  H = ReadHead(File);
+  std::rewind(File);
+  return File;
 }
 
 bool IsAcceptedLinkType(int LinkType) {
@@ -77,6 +158,41 @@ bool IsAcceptedLinkType(int LinkType) {
 int32_t DirectionOf(unsigned PacketType, bool StationIsNetworkSide) {
   const bool SentByStationSide = PacketType == 3 || PacketType == 4;
   return SentByStationSide == StationIsNetworkSide ? 1 : 0;
+}
+
+enum class RecordKind { Lapd, OtherProtocol, Short };
+
+// The frame and its direction from one record of LinkType (captured octets only).
+RecordKind DecodeRecord(int LinkType, ByteReader Record, int32_t& Direction, ByteView& Frame) {
+  Direction = 0;
+  switch (LinkType) {
+    case LinkTypeLinuxLapd:
+    case LinkTypeLinuxSll: {
+      if (!Record.Has(SllHeaderLength)) return RecordKind::Short;
+      const unsigned PacketType = Record.Be16();
+      Record.Skip(4);  // ARPHRD, address length
+      const bool NetworkSide = Record.U8() != 0;
+      Record.Skip(7);
+      if (Record.Be16() != LapdProtocol && LinkType == LinkTypeLinuxSll) return RecordKind::OtherProtocol;
+      Direction = DirectionOf(PacketType, NetworkSide);
+      break;
+    }
+    case LinkTypeLinuxSll2: {
+      if (!Record.Has(Sll2HeaderLength)) return RecordKind::Short;
+      if (Record.Be16() != LapdProtocol) return RecordKind::OtherProtocol;
+      Record.Skip(8);  // reserved, interface index, ARPHRD
+      const unsigned PacketType = Record.U8();
+      Record.Skip(1);  // address length
+      const bool NetworkSide = Record.U8() != 0;
+      Record.Skip(7);
+      Direction = DirectionOf(PacketType, NetworkSide);
+      break;
+    }
+    default:  // LAPD: the bare frame
+      break;
+  }
+  Frame = Record.Rest();
+  return RecordKind::Lapd;
 }
 
 int64_t MicrosecondsOf(const timeval& Ts) {
@@ -105,13 +221,13 @@ struct CaptureReader::Impl {
 
 std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& Path, std::string& Error) {
   Error.clear();
-  std::FILE* File = std::fopen(Path.c_str(), "rb");
+  Head First;
+  std::FILE* File = OpenCapture(Path, First);
   if (!File) {
     Error = Subject(Path) + " kann nicht gelesen werden: " + ReasonOfErrno(errno) + ".";
     return nullptr;
   }
-  struct stat Status {};
-  if (fstat(fileno(File), &Status) == 0 && S_ISDIR(Status.st_mode)) {
+  if (First.ReadErrno == EISDIR) {
     std::fclose(File);
     Error = Subject(Path) + " kann nicht gelesen werden: " + ReasonOfErrno(EISDIR) + ".";
     return nullptr;
@@ -120,7 +236,7 @@ std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& Path, std:
   pcap_t* Pcap = pcap_fopen_offline_with_tstamp_precision(File, PCAP_TSTAMP_PRECISION_MICRO, PcapError);
   if (!Pcap) {
     PcapError[PCAP_ERRBUF_SIZE - 1] = '\0';
-    Error = DescribeRefusal(Path, File, PcapError);
+    Error = DescribeRefusal(Path, First, PcapError);
     std::fclose(File);  // libpcap keeps the stream only when it succeeds
     return nullptr;
   }
@@ -197,39 +313,20 @@ bool CaptureReader::Next(CapturedFrame& Out) {
                   pcap_geterr(FImpl->Pcap) + ")." + Before);
     }
     ++FRecordsRead;
-    const size_t Captured = Header->caplen;
-    size_t Skip = 0;
+    ByteView Frame;
     int32_t Direction = 0;
-    switch (FLinkType) {
-      case LinkTypeLapd:
-        break;
-      case LinkTypeLinuxLapd:
-      case LinkTypeLinuxSll:
-        Skip = SllHeaderLength;
-        if (Captured < Skip) break;
-        if (FLinkType == LinkTypeLinuxSll && Be16(Data + 14) != LapdProtocol) {
-          ++FSkippedOtherProtocol;
-          continue;
-        }
-        Direction = DirectionOf(Be16(Data), Data[6] != 0);
-        break;
-      case LinkTypeLinuxSll2:
-        Skip = Sll2HeaderLength;
-        if (Captured < Skip) break;
-        if (Be16(Data) != LapdProtocol) {
-          ++FSkippedOtherProtocol;
-          continue;
-        }
-        Direction = DirectionOf(Data[10], Data[12] != 0);
-        break;
+    const RecordKind Kind = DecodeRecord(FLinkType, ByteReader(Data, Header->caplen), Direction, Frame);
+    if (Kind == RecordKind::OtherProtocol) {
+      ++FSkippedOtherProtocol;
+      continue;
     }
-    if (Captured < Skip) {
+    if (Kind == RecordKind::Short) {
       ++FSkippedShort;
       continue;
     }
     Out.TimeUsec = MicrosecondsOf(Header->ts);
     Out.MessageDirection = Direction;
-    Out.Frame.assign(reinterpret_cast<const char*>(Data) + Skip, Captured - Skip);
+    Out.Frame.assign(Frame);
     Out.Truncated = Header->len > Header->caplen;
     if (Out.Truncated) ++FFramesTruncated;
     ++FFramesRead;
@@ -238,25 +335,6 @@ bool CaptureReader::Next(CapturedFrame& Out) {
 }
 
 // --- Writer ---------------------------------------------------------------
-
-namespace {
-
-void PutLe32(unsigned char* P, uint32_t V) {
-  P[0] = static_cast<unsigned char>(V);
-  P[1] = static_cast<unsigned char>(V >> 8);
-  P[2] = static_cast<unsigned char>(V >> 16);
-  P[3] = static_cast<unsigned char>(V >> 24);
-}
-void PutLe16(unsigned char* P, uint16_t V) {
-  P[0] = static_cast<unsigned char>(V);
-  P[1] = static_cast<unsigned char>(V >> 8);
-}
-void PutBe16(unsigned char* P, uint16_t V) {
-  P[0] = static_cast<unsigned char>(V >> 8);
-  P[1] = static_cast<unsigned char>(V);
-}
-
-}  // namespace
 
 std::unique_ptr<CaptureWriter> CaptureWriter::Create(const std::string& Path, int LinkType, std::string& Error) {
   Error.clear();
@@ -275,14 +353,12 @@ std::unique_ptr<CaptureWriter> CaptureWriter::Create(const std::string& Path, in
   Writer->FLinkType = LinkType;
   Writer->FPath = Path;
   std::setvbuf(File, nullptr, _IOFBF, 1 << 16);
-  unsigned char Head[24] = {};
-  PutLe32(Head, 0xA1B2C3D4);
-  PutLe16(Head + 4, 2);  // version 2.4
-  PutLe16(Head + 6, 4);
-  // octets 8 to 15: time zone and accuracy, both 0
-  PutLe32(Head + 16, WriterSnapLength);
-  PutLe32(Head + 20, static_cast<uint32_t>(LinkType));
-  if (!Writer->WriteOctets(Head, sizeof Head)) {
+  std::string Head;
+  ByteWriter Out(Head);
+  Out.Le32(0xA1B2C3D4).Le16(2).Le16(4);  // version 2.4
+  Out.Zeros(8);                          // time zone and accuracy, both 0
+  Out.Le32(WriterSnapLength).Le32(static_cast<uint32_t>(LinkType));
+  if (!Writer->WriteOctets(Head.data(), Head.size())) {
     Error = Writer->FError;
     return nullptr;
   }
@@ -307,19 +383,13 @@ bool CaptureWriter::Write(const CapturedFrame& Frame) {
   if (Frame.Frame.size() > WriterSnapLength - PseudoHeader) return false;
   if (Frame.TimeUsec < 0 || Frame.TimeUsec / 1000000 > int64_t{std::numeric_limits<uint32_t>::max()}) return false;
   const auto Length = static_cast<uint32_t>(PseudoHeader + Frame.Frame.size());
-  unsigned char Record[16 + SllHeaderLength] = {};
-  PutLe32(Record, static_cast<uint32_t>(Frame.TimeUsec / 1000000));
-  PutLe32(Record + 4, static_cast<uint32_t>(Frame.TimeUsec % 1000000));
-  PutLe32(Record + 8, Length);
-  PutLe32(Record + 12, Length);
-  if (PseudoHeader > 0) {
-    unsigned char* P = Record + 16;
-    PutBe16(P, Frame.MessageDirection != 0 ? 0 : 4);  // to the user-side station / sent by it
-    PutBe16(P + 2, ArphrdNone);
-    PutBe16(P + 4, 1);  // one address octet; 0: the station is on the user side
-    PutBe16(P + 14, LapdProtocol);
-  }
-  if (!WriteOctets(Record, 16 + PseudoHeader) || !WriteOctets(Frame.Frame.data(), Frame.Frame.size())) return false;
+  FRecord.clear();
+  ByteWriter Out(FRecord);
+  Out.Le32(static_cast<uint32_t>(Frame.TimeUsec / 1000000)).Le32(static_cast<uint32_t>(Frame.TimeUsec % 1000000));
+  Out.Le32(Length).Le32(Length);
+  if (PseudoHeader > 0) PutLapdPseudoHeader(Out, Frame.MessageDirection);
+  if (!WriteOctets(FRecord.data(), FRecord.size()) || !WriteOctets(Frame.Frame.data(), Frame.Frame.size()))
+    return false;
   ++FFramesWritten;
   return true;
 }

@@ -58,6 +58,9 @@ inline constexpr int LinkTypeLinuxLapd = 177;
 inline constexpr int LinkTypeLapd = 203;
 inline constexpr int LinkTypeLinuxSll2 = 276;
 inline constexpr uint16_t LapdProtocol = 0x0030;  // ETH_P_LAPD
+// The path that stands for standard input (a pipe as well as a file); its
+// messages name "die Standardeingabe".
+inline constexpr const char* StandardInputPath = "-";
 
 struct CapturedFrame {
   int64_t TimeUsec = 0;          // capture time, microseconds since the epoch
@@ -85,7 +88,8 @@ class FrameSource {
 
 class CaptureReader final : public FrameSource {
  public:
-  // Opens Path; on failure returns nullptr and sets Error to a message that
+  // Opens Path (StandardInputPath: standard input, which may be a pipe); on
+  // failure returns nullptr and sets Error to a message that
   // names the file and the reason.
   static std::unique_ptr<CaptureReader> Open(const std::string& Path, std::string& Error);
   ~CaptureReader() override;
@@ -147,6 +151,7 @@ class CaptureWriter {
   bool FFailed = false;
   std::string FPath;
   std::string FError;
+  std::string FRecord;  // the record header being written, its buffer reused
   uint64_t FFramesWritten = 0;
 };
 

@@ -207,3 +207,12 @@ bool SaveTraceAsRtf(const TraceLineSource& Lines, const std::string& Path, const
 }
 
 }  // namespace velmar
+
+namespace velmar {
+
+bool SaveOctets(const OctetSource& Octets, const std::string& Path, std::string& Error) {
+  return SaveAtomically(
+      Path, [&Octets](BufferedOut& Out) { Octets([&Out](std::string_view Piece) { Out.Put(Piece); }); }, Error);
+}
+
+}  // namespace velmar

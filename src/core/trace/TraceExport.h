@@ -33,6 +33,13 @@ using TraceLineSource = std::function<void(const TraceLineVisitor& Visit)>;
 bool SaveTraceAsText(const TraceLineSource& Lines, const std::string& Path, std::string& Error);
 bool SaveTraceAsRtf(const TraceLineSource& Lines, const std::string& Path, const RtfFont& Font, std::string& Error);
 
+// Any other file through the same save (the same temporary file, rename,
+// permissions, links and messages): the source hands the file's octets to
+// the sink piece by piece, in order (the frames as pcapng).
+using OctetSink = std::function<void(std::string_view Octets)>;
+using OctetSource = std::function<void(const OctetSink& Put)>;
+bool SaveOctets(const OctetSource& Octets, const std::string& Path, std::string& Error);
+
 // The document bodies, for tests and for writers other than files.
 std::string TraceToText(const TraceLineSource& Lines);
 std::string TraceToRtf(const TraceLineSource& Lines, const RtfFont& Font);
