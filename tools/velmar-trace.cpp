@@ -1,12 +1,15 @@
 // velmar-trace: the trace lines of the window on standard output.
 //
-//   velmar-trace --replay FILE [--trace LIST] [--speed X]
-//   velmar-trace [--trace LIST]                (live from CAPI until SIGINT/SIGTERM)
+//   velmar-trace --replay FILE [--trace LIST] [--speed X] [--details [text|json]]
+//   velmar-trace [--trace LIST] [--details [text|json]]   (live from CAPI until SIGINT/SIGTERM)
 //
 // It runs the same path as the window: a CAPI driver (the simulated one for
 // a replay, libcapi20 otherwise), the trace component with its signal thread
 // and message window, the frame router and the line writer. The lines are
 // those the display would hold with the chosen switches, each ended by LF.
+// With --details each frame's complete decode follows its lines as an
+// indented tree; with --details json one JSON object per frame (JSON Lines)
+// stands instead of the lines.
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "capi/SimulatedCapi.h"
 #include "capi/capi20comp.h"
 #include "capture/CaptureReader.h"
+#include "decode/FrameDetails.h"
 #include "protocol/Layer2.h"
 #include "protocol/Layer3.h"
 #include "trace/TraceFrame.h"
@@ -43,8 +48,14 @@ class StdoutSink final : public TraceLineSink {
   StdoutSink() { FBuffer.reserve(kFlushAt + 4096); }
   ~StdoutSink() override { Flush(); }
   void AddLine(uint8_t, std::string_view Line) override {
+    if (!WriteLines) return;
     FBuffer.append(Line);
     FBuffer.push_back('\n');
+    if (FBuffer.size() >= kFlushAt) Flush();
+  }
+  // Text that is no trace line (the details of a frame).
+  void Append(std::string_view Text) {
+    FBuffer.append(Text);
     if (FBuffer.size() >= kFlushAt) Flush();
   }
   void Flush() {
@@ -55,6 +66,7 @@ class StdoutSink final : public TraceLineSink {
     if (std::fflush(stdout) != 0) FFailed = true;
   }
   bool Failed() const { return FFailed; }
+  bool WriteLines = true;
 
  private:
   static constexpr size_t kFlushAt = 1 << 20;
@@ -75,6 +87,7 @@ int main(int argc, char** argv) {
   std::string ReplayPath;
   TraceSwitches Switches{true, true, true, true};
   double Speed = 0.0;
+  std::optional<TDetailsWriter::Format> Details;
 
   OptionParser Parser("velmar-trace", {"--replay DATEI [--trace LISTE] [--speed X]", "[--trace LISTE]"},
                       "Ohne --replay wird live \u00fcber libcapi20 mitgeschnitten, bis SIGINT oder SIGTERM kommt.");
@@ -86,6 +99,20 @@ int main(int argc, char** argv) {
                "Tempo der Wiedergabe: 1 wie aufgezeichnet, 2 doppelt so schnell, 0 so schnell wie m\u00f6glich "
                "(Vorgabe: 0)",
                [&Speed](std::string_view V, std::string& E) { return ParseSpeed(V, Speed, E); });
+  Parser.OptionalValue("--details", "FORM",
+                       "nach den Zeilen jedes Rahmens seine vollst\u00e4ndige Decodierung als Baum (text, "
+                       "Vorgabe)\noder statt der Zeilen ein JSON-Objekt je Rahmen (json)",
+                       {"text", "json"}, [&Details](std::string_view V, std::string& E) {
+                         if (V.empty() || V == "text") {
+                           Details = TDetailsWriter::Format::Text;
+                         } else if (V == "json") {
+                           Details = TDetailsWriter::Format::Json;
+                         } else {
+                           E = "erwartet text oder json";
+                           return false;
+                         }
+                         return true;
+                       });
   int ExitStatus = 0;
   if (!Parser.Parse(argc, argv, ExitStatus)) return ExitStatus;
   const bool Replay = Parser.Given("--replay");
@@ -129,6 +156,12 @@ int main(int argc, char** argv) {
   Router.BindDecoders();
   // What else takes each frame, after its lines.
   std::vector<FrameConsumer*> Consumers;
+  std::unique_ptr<TDetailsWriter> DetailsWriter;
+  if (Details) {
+    DetailsWriter = std::make_unique<TDetailsWriter>(*Details, [&Sink](std::string_view Text) { Sink.Append(Text); });
+    Consumers.push_back(DetailsWriter.get());
+    Sink.WriteLines = *Details == TDetailsWriter::Format::Text;
+  }
   uint64_t FrameNumber = 0;
 
   int ExitCode = 0;
