@@ -249,6 +249,30 @@ std::string DetailsText(const TFrameDetails& D) {
   return Out;
 }
 
+std::string DetailJsonValue(const TDetailField& F) {
+  std::string Value;
+  switch (F.Kind) {
+    case TDetailKind::Integer:
+      Value = std::to_string(F.Number);
+      break;
+    case TDetailKind::Boolean:
+      Value = F.Number != 0 ? "true" : "false";
+      break;
+    case TDetailKind::Present:
+      Value = "true";
+      break;
+    case TDetailKind::Text:
+      JsonString(Value, F.Text);
+      break;
+    case TDetailKind::Octets:
+      JsonString(Value, HexOctets(F.Text, ':', false));
+      break;
+    case TDetailKind::Group:
+      break;
+  }
+  return Value;
+}
+
 std::string DetailsJson(const TFrameDetails& D) {
   // Keys in order of first appearance, each with its values as JSON text.
   struct Entry {
@@ -259,26 +283,7 @@ std::string DetailsJson(const TFrameDetails& D) {
   for (const TDetailField& F : D.Fields) {
     if (F.Key.empty() || F.Key == "frame.number" || F.Key == "frame.time_epoch" || F.Kind == TDetailKind::Group)
       continue;
-    std::string Value;
-    switch (F.Kind) {
-      case TDetailKind::Integer:
-        Value = std::to_string(F.Number);
-        break;
-      case TDetailKind::Boolean:
-        Value = F.Number != 0 ? "true" : "false";
-        break;
-      case TDetailKind::Present:
-        Value = "true";
-        break;
-      case TDetailKind::Text:
-        JsonString(Value, F.Text);
-        break;
-      case TDetailKind::Octets:
-        JsonString(Value, HexOctets(F.Text, ':', false));
-        break;
-      case TDetailKind::Group:
-        break;
-    }
+    std::string Value = DetailJsonValue(F);
     auto It = std::find_if(Entries.begin(), Entries.end(), [&F](const Entry& E) { return E.Key == F.Key; });
     if (It == Entries.end()) {
       Entries.push_back({F.Key, {}});

@@ -75,6 +75,10 @@ TFrameDetails DecodeFrameDetails(const TraceFrame& Frame);
 // the text, octets as "0A 1B".
 std::string DetailValueText(const TDetailField& Field);
 
+// The value as DetailsJson writes it: 16, true, "72845", "0a:1b"; empty for a
+// group.
+std::string DetailJsonValue(const TDetailField& Field);
+
 // The tree as indented text: "Frame 12" and then one line per field, two
 // blanks per level, "Name: value (meaning) [octets]" and any note.
 std::string DetailsText(const TFrameDetails& Details);
