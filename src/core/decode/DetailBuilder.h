@@ -29,7 +29,9 @@ class TCursor {
     return true;
   }
   bool Peek(uint8_t& Out) const { return FReader.PeekAt(FReader.Position(), Out); }
-  ByteView Take(size_t Count) { return FReader.Bytes(Count); }
+  // Count octets, or nothing (none consumed) when fewer are left; the reader
+  // below never enters its failed state, so every later read still works.
+  ByteView Take(size_t Count) { return FReader.Has(Count) ? FReader.Bytes(Count) : ByteView{}; }
   ByteView Rest() { return FReader.Rest(); }
   // A cursor over the next Count octets (fewer if fewer are left), consumed here.
   TCursor Sub(size_t Count) {

@@ -163,6 +163,7 @@ void AocArgument(TBuilder& B, TCursor C, int Operation, std::vector<uint8_t>& Pa
         Key = "isdn-sup.RecordedUnits_element";
       }
       if (T.Tag == 0x30 && Path.empty()) Name = Operation == 34 ? "specificChargingUnits" : "aOCEChargingUnitInfo";
+      if (T.Tag == 0x30 && Operation == 36 && Path.size() == 1 && Parent == 0x30) Name = "specificChargingUnits";
       auto G = B.Group(Name, T.At, EndOf(T) - T.At);
       if (Path.size() < 8) {
         Path.push_back(T.Tag);
