@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-600}
 shift || true
-all_targets=(fuzz_layer2 fuzz_layer3 fuzz_router fuzz_trace_indication fuzz_capture)
+all_targets=(fuzz_layer2 fuzz_layer3 fuzz_router fuzz_trace_indication fuzz_capture fuzz_details)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 build=${VELMAR_FUZZ_BUILD_DIR:-build/fuzz}

@@ -12,6 +12,7 @@ packages=(
   xvfb xauth imagemagick fonts-dejavu-core
   unrtf
   iproute2 util-linux
+  tshark
   qt6-translations-l10n qt6-qpa-plugins
   man-db groff-base librsvg2-bin desktop-file-utils appstream shared-mime-info file
   dpkg-dev

@@ -1,7 +1,7 @@
 // velmar-trace: the trace lines of the window on standard output.
 //
-//   velmar-trace --replay FILE [--trace LIST] [--speed X] [--write FILE] [--quiet]
-//   velmar-trace [--trace LIST] [--write FILE] [--quiet]   (live from CAPI until SIGINT/SIGTERM)
+//   velmar-trace --replay FILE [--trace LIST] [--speed X] [--write FILE] [--quiet] [--details [text|json]]
+//   velmar-trace [--trace LIST] [--write FILE] [--quiet] [--details [text|json]]   (live from CAPI until SIGINT/SIGTERM)
 //
 // --replay - reads the capture from standard input. --write FILE records
 // every frame as pcapng as it arrives ("-": to standard output, which then
@@ -11,6 +11,9 @@
 // a replay, libcapi20 otherwise), the trace component with its signal thread
 // and message window, the frame router and the line writer. The lines are
 // those the display would hold with the chosen switches, each ended by LF.
+// With --details each frame's complete decode follows its lines as an
+// indented tree; with --details json one JSON object per frame (JSON Lines)
+// stands instead of the lines.
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +34,7 @@
 #include "capi/capi20comp.h"
 #include "capture/CaptureReader.h"
 #include "capture/PcapngWriter.h"
+#include "decode/FrameDetails.h"
 #include "protocol/Layer2.h"
 #include "protocol/Layer3.h"
 #include "trace/TraceFrame.h"
@@ -59,6 +64,12 @@ class StdoutSink final : public TraceLineSink {
     FBuffer.push_back('\n');
     if (FBuffer.size() >= kFlushAt) Flush();
   }
+  // Text that is no trace line (the details of a frame).
+  void Append(std::string_view Text) {
+    if (StdoutTaken) return;
+    FBuffer.append(Text);
+    if (FBuffer.size() >= kFlushAt) Flush();
+  }
   void Flush() {
     if (!FBuffer.empty()) {
       if (std::fwrite(FBuffer.data(), 1, FBuffer.size(), stdout) != FBuffer.size()) FFailed = true;
@@ -67,6 +78,8 @@ class StdoutSink final : public TraceLineSink {
     if (std::fflush(stdout) != 0) FFailed = true;
   }
   bool Failed() const { return FFailed; }
+  // Standard output carries the frames as pcapng (--write -): nothing else goes there.
+  bool StdoutTaken = false;
 
  private:
   static constexpr size_t kFlushAt = 1 << 20;
@@ -88,6 +101,7 @@ int main(int argc, char** argv) {
   std::string ReplayPath;
   TraceSwitches Switches{true, true, true, true};
   double Speed = 0.0;
+  std::optional<TDetailsWriter::Format> Details;
 
   std::string WritePath;
   bool Quiet = false;
@@ -111,6 +125,20 @@ int main(int argc, char** argv) {
                "Tempo der Wiedergabe: 1 wie aufgezeichnet, 2 doppelt so schnell, 0 so schnell wie m\u00f6glich "
                "(Vorgabe: 0)",
                [&Speed](std::string_view V, std::string& E) { return ParseSpeed(V, Speed, E); });
+  Parser.OptionalValue("--details", "FORM",
+                       "nach den Zeilen jedes Rahmens seine vollst\u00e4ndige Decodierung als Baum (text, "
+                       "Vorgabe)\noder statt der Zeilen ein JSON-Objekt je Rahmen (json)",
+                       {"text", "json"}, [&Details](std::string_view V, std::string& E) {
+                         if (V.empty() || V == "text") {
+                           Details = TDetailsWriter::Format::Text;
+                         } else if (V == "json") {
+                           Details = TDetailsWriter::Format::Json;
+                         } else {
+                           E = "erwartet text oder json";
+                           return false;
+                         }
+                         return true;
+                       });
   int ExitStatus = 0;
   if (!Parser.Parse(argc, argv, ExitStatus)) return ExitStatus;
   const bool Replay = Parser.Given("--replay");
@@ -170,6 +198,7 @@ int main(int argc, char** argv) {
 
   StdoutSink Sink(::isatty(STDOUT_FILENO) ? TextReader::Terminal : TextReader::File);
   Sink.Discard = Quiet || (Recording && WritePath == "-");
+  Sink.StdoutTaken = Recording && WritePath == "-";
   TLayer2 Layer2;
   TLayer3 Layer3;
   std::function<int64_t()> Clock = NowUsec;
@@ -180,6 +209,12 @@ int main(int argc, char** argv) {
   // What else takes each frame, after its lines.
   std::vector<FrameConsumer*> Consumers;
   if (Recording) Consumers.push_back(Recording.get());
+  std::unique_ptr<TDetailsWriter> DetailsWriter;
+  if (Details) {
+    DetailsWriter = std::make_unique<TDetailsWriter>(*Details, [&Sink](std::string_view Text) { Sink.Append(Text); });
+    Consumers.push_back(DetailsWriter.get());
+    if (*Details == TDetailsWriter::Format::Json) Sink.Discard = true;
+  }
   uint64_t FrameNumber = 0;
 
   int ExitCode = 0;

@@ -36,6 +36,10 @@ cases=(
   "velmar-trace|0|out:Q\.931|-|--replay @sample --trace all --speed 0"
   "velmar-trace|0|out:Q\.931|-|--replay=@sample --trace=q931 --speed=0"
   "velmar-trace|1|err:missing\.pcap|-|--replay @missing"
+  "velmar-trace|0|out:^    TEI: 127 \(broadcast|-|--replay @sample --details"
+  "velmar-trace|0|out:^\{\"frame\": 1, \"time\": 1772439240\.[0-9]{6}, \"direction\": \"user\"|-|--replay @sample --details json"
+  "velmar-trace|0|out:^Frame 97$|-|--replay=@sample --details=text --trace q931"
+  "velmar-trace|2|err:--details »xml«: erwartet text oder json|-|--replay @sample --details=xml"
 
   "velmar|0|out:^Aufruf: velmar|-|--help"
   "velmar|0|out:^velmar $version_re|-|--version"

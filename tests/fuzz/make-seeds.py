@@ -68,6 +68,21 @@ FRAMES = [
   + [h("02 81 08 08 01 81 45")]  # octets 4 and 5 both 0x08
 
 
+# Frames for the detail decoder beyond those above: elements with their
+# fields, shifts, and the components of the Facility element.
+DETAIL_FRAMES = [h("02 81 00 00") + h(m) for m in (
+    "08 01 01 05 04 04 88 90 21 C8 18 03 A9 83 81 6D 04 A0 50 31 32 7C 04 08 C0 90 A1 7D 03 91 5E 81",
+    "08 01 81 07 29 06 1A 03 02 09 10 2A 4C 06 01 80 31 32 33 34 28 05 48 61 6C 6C 6F 34 01 01",
+    "08 01 01 05 74 05 01 03 8F 31 32 76 03 81 35 36 78 05 A1 31 32 33 34 47 03 81 31 32 4A 01 81",
+    "08 01 81 4D 9D 02 01 FF 08 02 80 90 96 08 02 80 90 95 D2 A0 BF",
+    "08 01 81 62 1C 15 91 A1 12 02 01 01 02 01 22 30 0A A1 05 30 03 02 01 01 82 01 00",
+    "08 01 81 4D 1C 0D 91 A1 0A 02 01 04 02 01 24 30 02 81 00",
+    "08 01 81 62 1C 0B 91 A2 08 02 01 05 30 03 02 01 0D 1C 09 91 A3 06 02 01 07 02 01 03",
+    "08 01 81 62 1C 08 91 A4 05 05 00 81 01 01 1C 05 91 A1 80 00 00",
+    "08 00 46 79 01 87", "08 01 01 60 00 02 81 05", "08 01 01 20 7E 04 04 48 69 21", "40 01 01 05 AA",
+)] + [h("00 81 97 01 02 0A 05 01"), h("02 81 BF 82 80 00 03 05 01 07"), h("40 83 00 00 AA BB")]
+
+
 def indication(record, command=0xFF, subcommand=0x82, long_form=False, total=None):
     body = struct.pack("<HBBHI4sII", 0, command, subcommand, 1, 1, b"AVM!", 0, 1)[2:]
     if long_form or len(record) >= 255:
@@ -117,6 +132,10 @@ def seeds():
         for direction in (0, 1):
             put("fuzz_layer2", bytes([direction]) + frame)
             put("fuzz_router", bytes([direction]) + frame)
+            put("fuzz_details", bytes([direction]) + frame)
+    for frame in DETAIL_FRAMES:
+        for direction in (0, 1):
+            put("fuzz_details", bytes([direction]) + frame)
     # A router input with its own time: the largest and the smallest a capture can carry.
     put("fuzz_router", b"\x02" + struct.pack("<q", 2**63 - 1) + FRAMES[-1])
     put("fuzz_router", b"\x03" + struct.pack("<q", -2**63) + FRAMES[-1])
@@ -173,6 +192,7 @@ def from_capture(path):
             direction = 1 if received != network_station else 0
         put("fuzz_layer2", bytes([direction]) + frame)
         put("fuzz_router", bytes([direction]) + frame)
+        put("fuzz_details", bytes([direction]) + frame)
         put("fuzz_trace_indication", indication((b"\x80\x08" if direction else b"\x00\x00") + frame))
         cut = frame[4:] if len(frame) >= 7 and frame[4] == 8 else frame[3:] if len(frame) >= 7 and frame[3] == 8 else b""
         if cut:

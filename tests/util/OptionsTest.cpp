@@ -16,6 +16,7 @@ struct Program {
   bool Quiet = false;
   std::string File;
   double Speed = -1;
+  std::string Format = "unset";
   std::vector<std::string> Operands;
   OptionParser Parser{"prog", {"[--replay DATEI] [DATEI]"}, "Beschreibung."};
   Program() {
@@ -23,6 +24,14 @@ struct Program {
     Parser.Text("--replay", "DATEI", "eine Aufzeichnung", File);
     Parser.Value("--speed", "X", "Tempo",
                  [this](std::string_view V, std::string& E) { return ParseSpeed(V, Speed, E); });
+    Parser.OptionalValue("--fmt", "F", "Form", {"text", "json"}, [this](std::string_view V, std::string& E) {
+      if (V != "" && V != "text" && V != "json") {
+        E = "erwartet text oder json";
+        return false;
+      }
+      Format = V;
+      return true;
+    });
     Parser.Operands("DATEI", 1, Operands);
     Parser.PassThrough("-style", true);
     Parser.PassThrough("-reverse", false);
@@ -84,6 +93,10 @@ const ParseCase Cases[] = {
     {"speed negative", {"--speed", "-1"}, false, 2, "erwartet eine Zahl"},
     {"speed too large", {"--speed", "2000000"}, false, 2, "von 0 bis 1000000"},
     {"speed lone point", {"--speed", "."}, false, 2, "erwartet eine Zahl"},
+    {"optional value left out", {"--fmt"}, true, 0, ""},
+    {"optional value as next word", {"--fmt", "json"}, true, 0, ""},
+    {"optional value behind =", {"--fmt=text"}, true, 0, ""},
+    {"optional value refused", {"--fmt=xml"}, false, 2, "--fmt \u00bbxml\u00ab: erwartet text oder json"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, OptionParserCases, ::testing::ValuesIn(Cases), [](const auto& Info) {
@@ -102,6 +115,18 @@ TEST(OptionParser, StoresWhatItParsed) {
   EXPECT_EQ(P.Parser.PassedThrough(), (std::vector<std::string>{"-style", "fusion", "-reverse"}));
   EXPECT_TRUE(P.Parser.Given("--speed"));
   EXPECT_FALSE(P.Parser.Given("--quiet"));
+}
+
+TEST(OptionParser, OptionalValueTakesOnlyItsWordsFromTheNextArgument) {
+  Program P;
+  ASSERT_TRUE(P.Parser.Parse({"--fmt", "json"}).Run);
+  EXPECT_EQ(P.Format, "json");
+  EXPECT_TRUE(P.Operands.empty());
+  Program Q;
+  ASSERT_TRUE(Q.Parser.Parse({"--fmt", "a.pcap"}).Run);
+  EXPECT_EQ(Q.Format, "");  // left out: the next word is an operand
+  EXPECT_EQ(Q.Operands, std::vector<std::string>{"a.pcap"});
+  EXPECT_NE(Q.Parser.HelpText().find("--fmt [F]"), std::string::npos);
 }
 
 TEST(OptionParser, HelpAndVersionTexts) {

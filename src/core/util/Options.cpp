@@ -22,11 +22,19 @@ OptionParser::OptionParser(std::string Program, std::vector<std::string> Synopsi
     : FProgram(std::move(Program)), FSynopsis(std::move(Synopsis)), FDescription(std::move(Description)) {}
 
 void OptionParser::Flag(std::string Name, std::string Help, bool& Target) {
-  FOptions.push_back({std::move(Name), {}, std::move(Help), {}, &Target});
+  FOptions.push_back({std::move(Name), {}, std::move(Help), {}, &Target, false, {}});
 }
 
 void OptionParser::Value(std::string Name, std::string ValueName, std::string Help, TakeValue Take) {
-  FOptions.push_back({std::move(Name), std::move(ValueName), std::move(Help), std::move(Take), nullptr});
+  FOptions.push_back({std::move(Name), std::move(ValueName), std::move(Help), std::move(Take), nullptr, false, {}});
+}
+
+void OptionParser::OptionalValue(std::string Name, std::string ValueName, std::string Help,
+                                 std::vector<std::string> Words, TakeValue Take) {
+  Option O{std::move(Name), std::move(ValueName), std::move(Help), std::move(Take), nullptr, true, {}};
+  O.Optional = true;
+  O.Words = std::move(Words);
+  FOptions.push_back(std::move(O));
 }
 
 void OptionParser::Text(std::string Name, std::string ValueName, std::string Help, std::string& Target) {
@@ -136,6 +144,9 @@ OptionParser::Outcome OptionParser::Parse(const std::vector<std::string>& Args) 
       std::string Value;
       if (Inline) {
         Value = Word.substr(Equals + 1);
+      } else if (O->Optional) {
+        if (I + 1 < Args.size() && std::find(O->Words.begin(), O->Words.end(), Args[I + 1]) != O->Words.end())
+          Value = Args[++I];
       } else {
         if (I + 1 >= Args.size()) return Fail(Name + " braucht einen Wert (" + O->ValueName + ")");
         Value = Args[++I];
@@ -172,7 +183,11 @@ std::string OptionParser::HelpText() const {
     Text += FProgram + (FSynopsis[I].empty() ? "" : " " + FSynopsis[I]) + "\n";
   }
   std::vector<std::pair<std::string, std::string>> Rows;
-  for (const Option& O : FOptions) Rows.emplace_back(O.Name + (O.ValueName.empty() ? "" : " " + O.ValueName), O.Help);
+  for (const Option& O : FOptions)
+    Rows.emplace_back(O.Name + (O.ValueName.empty() ? ""
+                                : O.Optional        ? " [" + O.ValueName + "]"
+                                                    : " " + O.ValueName),
+                      O.Help);
   Rows.emplace_back("-h, --help", "diese Hilfe zeigen");
   Rows.emplace_back("--version", "die Version zeigen");
   size_t Width = 0;

@@ -3,6 +3,7 @@
 //
 //   --name VALUE and --name=VALUE   an option with a value
 //   --name                          a flag (--name=VALUE is an error)
+//   --name [WORD]                   an option whose value may be left out
 //   -h, --help                      the usage on standard output, exit 0
 //   --version                       the version on standard output, exit 0
 //   --                              the end of the options: the rest are operands
@@ -33,6 +34,11 @@ class OptionParser {
 
   void Flag(std::string Name, std::string Help, bool& Target);
   void Value(std::string Name, std::string ValueName, std::string Help, TakeValue Take);
+  // An option whose value may be left out: "--name", "--name=VALUE", or
+  // "--name WORD" where WORD is one of Words (any other next word is not
+  // taken). Without a value, Take is called with the empty string.
+  void OptionalValue(std::string Name, std::string ValueName, std::string Help, std::vector<std::string> Words,
+                     TakeValue Take);
   // A value stored as it is; an empty value is refused.
   void Text(std::string Name, std::string ValueName, std::string Help, std::string& Target);
   // Operands (words that are no option): at most Max of them.
@@ -69,6 +75,8 @@ class OptionParser {
     std::string Help;
     TakeValue Take;
     bool* FlagTarget = nullptr;
+    bool Optional = false;           // the value may be left out
+    std::vector<std::string> Words;  // the words taken as its value from the next argument
   };
   const Option* Find(std::string_view Name) const;
   std::string Error(const std::string& Message) const;
