@@ -2,11 +2,14 @@
 //
 //   velmar-trace --replay FILE [--trace LIST] [--speed X]
 //   velmar-trace [--trace LIST]                (live from CAPI until SIGINT/SIGTERM)
+//   velmar-trace --calls [--replay FILE [--speed X]]
 //
 // It runs the same path as the window: a CAPI driver (the simulated one for
 // a replay, libcapi20 otherwise), the trace component with its signal thread
 // and message window, the frame router and the line writer. The lines are
 // those the display would hold with the chosen switches, each ended by LF.
+// With --calls it prints no lines but the call table as CSV, once, at the
+// end of the replay or when SIGINT or SIGTERM ends the live trace.
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -19,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "calls/CallTable.h"
+#include "calls/CallTracker.h"
 #include "capi/LibCapi20.h"
 #include "capi/SimulatedCapi.h"
 #include "capi/capi20comp.h"
@@ -47,6 +52,7 @@ class StdoutSink final : public TraceLineSink {
     FBuffer.push_back('\n');
     if (FBuffer.size() >= kFlushAt) Flush();
   }
+  void AddText(std::string_view Text) { FBuffer.append(Text); }
   void Flush() {
     if (!FBuffer.empty()) {
       if (std::fwrite(FBuffer.data(), 1, FBuffer.size(), stdout) != FBuffer.size()) FFailed = true;
@@ -75,9 +81,12 @@ int main(int argc, char** argv) {
   std::string ReplayPath;
   TraceSwitches Switches{true, true, true, true};
   double Speed = 0.0;
+  bool Calls = false;
 
-  OptionParser Parser("velmar-trace", {"--replay DATEI [--trace LISTE] [--speed X]", "[--trace LISTE]"},
-                      "Ohne --replay wird live \u00fcber libcapi20 mitgeschnitten, bis SIGINT oder SIGTERM kommt.");
+  OptionParser Parser(
+      "velmar-trace",
+      {"--replay DATEI [--trace LISTE] [--speed X]", "[--trace LISTE]", "--calls [--replay DATEI [--speed X]]"},
+      "Ohne --replay wird live \u00fcber libcapi20 mitgeschnitten, bis SIGINT oder SIGTERM kommt.");
   Parser.Text("--replay", "DATEI",
               "eine Aufzeichnung (pcap/pcapng, LAPD) \u00fcber den simulierten CAPI-Treiber abspielen", ReplayPath);
   Parser.Value("--trace", "LISTE", "Auswahl aus layer2,layer3,q921,q931 oder all (Vorgabe: alle vier)",
@@ -86,6 +95,10 @@ int main(int argc, char** argv) {
                "Tempo der Wiedergabe: 1 wie aufgezeichnet, 2 doppelt so schnell, 0 so schnell wie m\u00f6glich "
                "(Vorgabe: 0)",
                [&Speed](std::string_view V, std::string& E) { return ParseSpeed(V, Speed, E); });
+  Parser.Flag("--calls",
+              "statt der Zeilen die Gespr\u00e4che als CSV ausgeben, eine Zeile je Gespr\u00e4ch (am Ende der "
+              "Wiedergabe oder bei SIGINT/SIGTERM)",
+              Calls);
   int ExitStatus = 0;
   if (!Parser.Parse(argc, argv, ExitStatus)) return ExitStatus;
   const bool Replay = Parser.Given("--replay");
@@ -94,6 +107,14 @@ int main(int argc, char** argv) {
                  "velmar-trace: --speed gilt nur zusammen mit --replay\nvelmar-trace --help zeigt die Optionen.\n");
     return 2;
   }
+  if (Calls && Parser.Given("--trace")) {
+    std::fprintf(stderr,
+                 "velmar-trace: --calls gibt keine Zeilen aus und passt nicht zu --trace\n"
+                 "velmar-trace --help zeigt die Optionen.\n");
+    return 2;
+  }
+  // The call table takes the place of the lines: nothing is decoded for them.
+  if (Calls) Switches = TraceSwitches{false, false, false, false};
 
   std::unique_ptr<Capi20Api> Capi;
   SimulatedCapi* Simulated = nullptr;
@@ -129,6 +150,8 @@ int main(int argc, char** argv) {
   Router.BindDecoders();
   // What else takes each frame, after its lines.
   std::vector<FrameConsumer*> Consumers;
+  TCallTracker CallTracker;
+  if (Calls) Consumers.push_back(&CallTracker);
   uint64_t FrameNumber = 0;
 
   int ExitCode = 0;
@@ -169,6 +192,7 @@ int main(int argc, char** argv) {
     }
     if (Lost) ExitCode = 4;
     for (FrameConsumer* Consumer : Consumers) Consumer->OnEnd();
+    if (Calls) Sink.AddText(CallsToCsv(CallTracker.Calls()));
     Sink.Flush();
   }  // the trace-off request goes out, the signal thread ends, CAPI is released
 
