@@ -1,7 +1,8 @@
 // velmar-trace: the trace lines of the window on standard output.
 //
 //   velmar-trace --replay FILE [--trace LIST] [--speed X] [--write FILE] [--quiet] [--details [text|json]]
-//   velmar-trace [--trace LIST] [--write FILE] [--quiet] [--details [text|json]]   (live from CAPI until SIGINT/SIGTERM)
+//   velmar-trace [--trace LIST] [--write FILE] [--quiet] [--details [text|json]]   (live from CAPI until
+//   SIGINT/SIGTERM) velmar-trace --calls [--replay FILE [--speed X]]
 //
 // --replay - reads the capture from standard input. --write FILE records
 // every frame as pcapng as it arrives ("-": to standard output, which then
@@ -14,6 +15,8 @@
 // With --details each frame's complete decode follows its lines as an
 // indented tree; with --details json one JSON object per frame (JSON Lines)
 // stands instead of the lines.
+// With --calls it prints no lines but the call table as CSV, once, at the
+// end of the replay or when SIGINT or SIGTERM ends the live trace.
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "calls/CallTable.h"
+#include "calls/CallTracker.h"
 #include "capi/LibCapi20.h"
 #include "capi/SimulatedCapi.h"
 #include "capi/capi20comp.h"
@@ -64,7 +69,7 @@ class StdoutSink final : public TraceLineSink {
     FBuffer.push_back('\n');
     if (FBuffer.size() >= kFlushAt) Flush();
   }
-  // Text that is no trace line (the details of a frame).
+  // Text that is no trace line (the details of a frame, the call table).
   void Append(std::string_view Text) {
     if (StdoutTaken) return;
     FBuffer.append(Text);
@@ -102,13 +107,14 @@ int main(int argc, char** argv) {
   TraceSwitches Switches{true, true, true, true};
   double Speed = 0.0;
   std::optional<TDetailsWriter::Format> Details;
+  bool Calls = false;
 
   std::string WritePath;
   bool Quiet = false;
 
   OptionParser Parser("velmar-trace",
                       {"--replay DATEI [--trace LISTE] [--speed X] [--write DATEI] [--quiet]",
-                       "[--trace LISTE] [--write DATEI] [--quiet]"},
+                       "[--trace LISTE] [--write DATEI] [--quiet]", "--calls [--replay DATEI [--speed X]]"},
                       "Ohne --replay wird live \u00fcber libcapi20 mitgeschnitten, bis SIGINT oder SIGTERM kommt.");
   Parser.Text("--replay", "DATEI",
               "eine Aufzeichnung (pcap/pcapng, LAPD) \u00fcber den simulierten CAPI-Treiber abspielen; "
@@ -139,6 +145,10 @@ int main(int argc, char** argv) {
                          }
                          return true;
                        });
+  Parser.Flag("--calls",
+              "statt der Zeilen die Gespr\u00e4che als CSV ausgeben, eine Zeile je Gespr\u00e4ch (am Ende der "
+              "Wiedergabe oder bei SIGINT/SIGTERM)",
+              Calls);
   int ExitStatus = 0;
   if (!Parser.Parse(argc, argv, ExitStatus)) return ExitStatus;
   const bool Replay = Parser.Given("--replay");
@@ -147,6 +157,14 @@ int main(int argc, char** argv) {
                  "velmar-trace: --speed gilt nur zusammen mit --replay\nvelmar-trace --help zeigt die Optionen.\n");
     return 2;
   }
+  if (Calls && Parser.Given("--trace")) {
+    std::fprintf(stderr,
+                 "velmar-trace: --calls gibt keine Zeilen aus und passt nicht zu --trace\n"
+                 "velmar-trace --help zeigt die Optionen.\n");
+    return 2;
+  }
+  // The call table takes the place of the lines: nothing is decoded for them.
+  if (Calls) Switches = TraceSwitches{false, false, false, false};
 
   // The recording is created before anything registers with CAPI, so that a
   // file that cannot be written stops the run at once. A reader of the
@@ -215,6 +233,8 @@ int main(int argc, char** argv) {
     Consumers.push_back(DetailsWriter.get());
     if (*Details == TDetailsWriter::Format::Json) Sink.Discard = true;
   }
+  TCallTracker CallTracker;
+  if (Calls) Consumers.push_back(&CallTracker);
   uint64_t FrameNumber = 0;
 
   int ExitCode = 0;
@@ -255,6 +275,7 @@ int main(int argc, char** argv) {
     }
     if (Lost) ExitCode = 4;
     for (FrameConsumer* Consumer : Consumers) Consumer->OnEnd();
+    if (Calls) Sink.Append(CallsToCsv(CallTracker.Calls()));
     Sink.Flush();
   }  // the trace-off request goes out, the signal thread ends, CAPI is released
 

@@ -21,7 +21,7 @@
 
 namespace velmar {
 
-namespace {
+namespace sample {
 
 ByteString Octets(std::initializer_list<int> Values) {
   ByteString S;
@@ -37,9 +37,6 @@ ByteString Tlv(int Tag, const ByteString& Contents) {
 }
 
 // --- Q.931 messages (ETSI EN 300 403) ------------------------------------
-
-constexpr int Alerting = 0x01, CallProceeding = 0x02, Setup = 0x05, Connect = 0x07, ConnectAcknowledge = 0x0F,
-              Disconnect = 0x45, Release = 0x4D, ReleaseComplete = 0x5A, Facility = 0x62, Notify = 0x6E;
 
 // Flag (bit 8 of the call reference) is 0 in messages of the side that
 // allocated the call reference, 1 in those of the other side (Q.931 4.3).
@@ -69,7 +66,6 @@ ByteString Calling(int TypeAndPlan, std::optional<int> PresentationScreening, co
 ByteString Called(int TypeAndPlan, const char* Digits) { return Tlv(0x70, Octets({0x80 | TypeAndPlan}) + Digits); }
 
 // Cause (Q.850): coding standard ITU-T, location, cause value.
-constexpr int LocationUser = 0, LocationLocalPublic = 2, LocationRemotePublic = 4;
 ByteString Cause(int Location, int Value) { return Tlv(0x08, Octets({0x80 | Location, 0x80 | Value})); }
 ByteString Progress(int Location, int Description) { return Tlv(0x1E, Octets({0x80 | Location, 0x80 | Description})); }
 ByteString Notification(int Description) { return Tlv(0x27, Octets({0x80 | Description})); }
@@ -94,15 +90,27 @@ ByteString ChargingUnits(int InvokeId, bool Final, int Units) {
 
 // --- The data link ---------------------------------------------------------
 
-enum class Side { User, Network };
-Side Other(Side S) { return S == Side::User ? Side::Network : Side::User; }
-
 ByteString Address(Side From, bool Command, int Sapi, int Tei) {
   const int Cr = (From == Side::Network) == Command ? 0x02 : 0x00;
   return Octets({Sapi << 2 | Cr, Tei << 1 | 0x01});
 }
 
-constexpr int SapiCallControl = 0, SapiTeiManagement = 63, GroupTei = 127;
+ByteString IFrame(Side From, int Tei, int Ns, int Nr, const ByteString& Layer3) {
+  return Address(From, true, SapiCallControl, Tei) + Octets({Ns << 1, Nr << 1}) + Layer3;
+}
+
+ByteString UiFrame(Side From, int Tei, const ByteString& Layer3) {
+  return Address(From, true, SapiCallControl, Tei) + Octets({0x03}) + Layer3;
+}
+
+}  // namespace sample
+
+namespace {
+
+using namespace sample;
+
+Side Other(Side S) { return S == Side::User ? Side::Network : Side::User; }
+
 constexpr int64_t Ms = 1000;
 constexpr int64_t T203 = 10000 * Ms;
 
@@ -126,7 +134,7 @@ class SessionBuilder {
   // group TEI (point-to-multipoint).
   void Broadcast(const ByteString& Layer3) {
     Before(Side::Network, false);
-    Emit(Side::Network, Address(Side::Network, true, SapiCallControl, GroupTei) + Octets({0x03}) + Layer3);
+    Emit(Side::Network, UiFrame(Side::Network, GroupTei, Layer3));
   }
   void Sabme(Side From) { Unnumbered(From, true, 0x7F); }
   void Disc(Side From) { Unnumbered(From, true, 0x53); }
@@ -138,7 +146,7 @@ class SessionBuilder {
   void I(Side From, const ByteString& Layer3) {
     Before(From, true);
     Counters& Me = Of(From);
-    Emit(From, Address(From, true, SapiCallControl, FTei) + Octets({Me.Vs << 1, Me.Vr << 1}) + Layer3);
+    Emit(From, IFrame(From, FTei, Me.Vs, Me.Vr, Layer3));
     Me.Vs = (Me.Vs + 1) % 128;
     Of(Other(From)).Vr = (Of(Other(From)).Vr + 1) % 128;
     FAck = PendingAck{Other(From), FNow + Jitter(60 * Ms, 120 * Ms)};
