@@ -206,12 +206,8 @@ bool SaveTraceAsRtf(const TraceLineSource& Lines, const std::string& Path, const
       Path, [&](BufferedOut& Out) { WriteRtf(Lines, Font, Out); }, Error);
 }
 
-}  // namespace velmar
-
-namespace velmar {
-
 bool SaveOctets(const OctetSource& Octets, const std::string& Path, std::string& Error) {
-  return SaveAtomically(
+  return Save(
       Path, [&Octets](BufferedOut& Out) { Octets([&Out](std::string_view Piece) { Out.Put(Piece); }); }, Error);
 }
 
