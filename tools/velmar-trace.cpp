@@ -158,6 +158,11 @@ int main(int argc, char** argv) {
               Calls);
   int ExitStatus = 0;
   if (!Parser.Parse(argc, argv, ExitStatus)) return ExitStatus;
+  if (Closed & (1u << STDOUT_FILENO)) {
+    // The lines would go nowhere: failed output, said before anything runs.
+    std::fprintf(stderr, "velmar-trace: die Standardausgabe ist geschlossen\n");
+    return 1;
+  }
   const bool Replay = Parser.Given("--replay");
   // Standard output carries the lines, or the recording with --write -.
   const bool UsesStdout = !Quiet || WritePath == "-";

@@ -18,7 +18,10 @@ using Item = TRemoteDeframer::Item;
 // A CAPI message of Length octets (Length >= 8) whose Total length is right.
 std::string Message(size_t Length, char Fill = 'm') {
   std::string M;
-  AppendCapiFields(M, {{"Total length", 2, static_cast<uint32_t>(Length)}, {"ApplID", 2, 1}});
+  AppendCapiFields(M, {{"Total length", 2, static_cast<uint32_t>(Length)},
+                       {"ApplID", 2, 1},
+                       {"Command", 1, CapiManufacturer},
+                       {"Subcommand", 1, CapiInd}});
   M.resize(Length, Fill);
   return M;
 }
@@ -98,6 +101,13 @@ const StreamCase StreamCases[] = {
     {"FritzboxOnAnRcapiStream",
      Rcapi,
      Framed(Fritz, B) + Framed(Rcapi, A),
+     {{Item::Foreign, ""}, {Item::Message, A}},
+     false},
+    // Out of step, the frame 00 81 7F at a message's end reads as an rcapi
+    // length of 129 and (with the next octet) a Total length of 127.
+    {"FrameOctetsThatLookLikeAHeader",
+     Rcapi,
+     Framed(Fritz, Message(30).replace(24, 6, std::string("\x05\x00\x00\x00\x81\x7F", 6))) + Framed(Rcapi, A),
      {{Item::Foreign, ""}, {Item::Message, A}},
      false},
     {"RcapiLengthBelowTwo",

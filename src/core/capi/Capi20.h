@@ -51,6 +51,7 @@ inline constexpr uint8_t CapiManufacturer = 0xFF;
 inline constexpr uint8_t CapiReq = 0x80;
 inline constexpr uint8_t CapiConf = 0x81;
 inline constexpr uint8_t CapiInd = 0x82;
+inline constexpr uint8_t CapiResp = 0x83;  // never sent by the trace component
 
 // The CAPI 2.0 message header: Total length, ApplID, Command, Subcommand,
 // Message number.

@@ -305,9 +305,16 @@ int TRemoteDeframer::Candidate(std::string_view Octets) const {
     Length = Total - 2;
   }
   const size_t TotalLength = In.Le16();
+  In.Skip(2);  // ApplID
+  In.Skip(1);  // Command
+  const uint8_t Subcommand = In.U8();
   if (!In.Ok()) return -1;
   if (!FLimits.MessagesCarryTotal) return 1;
-  return Length >= CapiHeaderLength && TotalLength == Length ? 1 : 0;
+  // Frame octets look like a header now and then (a Q.921 frame 00 81 7F
+  // read as an rcapi length of 129 and a Total length of 127): a place where
+  // a message begins also has a subcommand of CAPI (REQ, CONF, IND, RESP).
+  const bool CapiSubcommand = Subcommand >= CapiReq && Subcommand <= CapiResp;
+  return Length >= CapiHeaderLength && TotalLength == Length && CapiSubcommand ? 1 : 0;
 }
 
 bool TRemoteDeframer::Hunt() {

@@ -90,7 +90,8 @@ AnswerRead ReadRegisterAnswer(RemoteFraming Framing, std::string_view Buffered, 
 // start as the framing says (the fritzbox type octet missing, an rcapi
 // length that cannot be) puts the stream out of step (Foreign, said as soon
 // as it is seen): the octets are then skipped up to the next place where a
-// framed length and a Total length agree, and messages are taken from there.
+// framed length and a Total length agree and a CAPI subcommand follows, and
+// messages are taken from there.
 class TRemoteDeframer {
  public:
   struct Limits {

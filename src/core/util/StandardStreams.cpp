@@ -8,18 +8,16 @@
 
 namespace velmar {
 
-bool EnsureStandardDescriptors() {
-  bool AllOpen = true;
+unsigned EnsureStandardDescriptors() {
+  unsigned Closed = 0;
   for (int Fd = 0; Fd <= 2; ++Fd) {
     if (fcntl(Fd, F_GETFD) != -1 || errno != EBADF) continue;
+    Closed |= 1u << Fd;
     // open takes the lowest free descriptor: this one.
     const int Null = open("/dev/null", Fd == 0 ? O_RDONLY : O_WRONLY);
-    if (Null != Fd) {
-      if (Null >= 0) close(Null);
-      AllOpen = false;
-    }
+    if (Null >= 0 && Null != Fd) close(Null);
   }
-  return AllOpen;
+  return Closed;
 }
 
 bool OutputGone(int Fd) {
