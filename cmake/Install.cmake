@@ -101,6 +101,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET velmar)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, qt6-qpa-plugins")
 endif()
+# libcapi20 is loaded only to trace a local controller; a remote CAPI needs none.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcapi20-3")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wireshark")
 # Paths written into the installed files (the manual pages, Wireshark's
 # extcap folder) come from the configured prefix: the package is made from a

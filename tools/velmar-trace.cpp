@@ -2,14 +2,14 @@
 //
 //   velmar-trace --replay FILE [--trace LIST] [--speed X] [--write FILE] [--quiet] [--details [text|json]]
 //   velmar-trace [--trace LIST] [--write FILE] [--quiet] [--details [text|json]]   (live from CAPI until
-//   SIGINT/SIGTERM) velmar-trace --calls [--replay FILE [--speed X]]
+//   SIGINT/SIGTERM/SIGHUP, or until standard output has gone) velmar-trace --calls [--replay FILE [--speed X]]
 //
 // --replay - reads the capture from standard input. --write FILE records
 // every frame as pcapng as it arrives ("-": to standard output, which then
 // carries no lines); --quiet prints no lines.
 //
 // It runs the same path as the window: a CAPI driver (the simulated one for
-// a replay, libcapi20 otherwise), the trace component with its signal thread
+// a replay, the live one of OpenLiveCapi otherwise), the trace component with its signal thread
 // and message window, the frame router and the line writer. The lines are
 // those the display would hold with the chosen switches, each ended by LF.
 // With --details each frame's complete decode follows its lines as an
@@ -34,7 +34,7 @@
 
 #include "calls/CallTable.h"
 #include "calls/CallTracker.h"
-#include "capi/LibCapi20.h"
+#include "capi/LiveCapi.h"
 #include "capi/SimulatedCapi.h"
 #include "capi/capi20comp.h"
 #include "capture/CaptureReader.h"
@@ -45,6 +45,7 @@
 #include "trace/TraceFrame.h"
 #include "trace/TraceRouter.h"
 #include "util/Options.h"
+#include "util/StandardStreams.h"
 #include "util/Version.h"
 
 namespace {
@@ -101,6 +102,11 @@ int64_t NowUsec() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can open a file: a closed standard descriptor would be
+  // taken by it, and the lines written into that file.
+  const unsigned Closed = EnsureStandardDescriptors();
+  // A reader that went away shows as a failed write, not as death.
+  std::signal(SIGPIPE, SIG_IGN);
   std::setlocale(LC_ALL, "");
 
   std::string ReplayPath;
@@ -115,7 +121,8 @@ int main(int argc, char** argv) {
   OptionParser Parser("velmar-trace",
                       {"--replay DATEI [--trace LISTE] [--speed X] [--write DATEI] [--quiet]",
                        "[--trace LISTE] [--write DATEI] [--quiet]", "--calls [--replay DATEI [--speed X]]"},
-                      "Ohne --replay wird live \u00fcber libcapi20 mitgeschnitten, bis SIGINT oder SIGTERM kommt.");
+                      "Ohne --replay wird live von CAPI mitgeschnitten (einer Gegenstelle nach ~/.capi20rc oder "
+                      "libcapi20),\nbis SIGINT, SIGTERM oder SIGHUP kommt oder die Standardausgabe geschlossen ist.");
   Parser.Text("--replay", "DATEI",
               "eine Aufzeichnung (pcap/pcapng, LAPD) \u00fcber den simulierten CAPI-Treiber abspielen; "
               "- liest sie von der Standardeingabe",
@@ -151,7 +158,19 @@ int main(int argc, char** argv) {
               Calls);
   int ExitStatus = 0;
   if (!Parser.Parse(argc, argv, ExitStatus)) return ExitStatus;
+  if (Closed & (1u << STDOUT_FILENO)) {
+    // The lines would go nowhere: failed output, said before anything runs.
+    std::fprintf(stderr, "velmar-trace: die Standardausgabe ist geschlossen\n");
+    return 1;
+  }
   const bool Replay = Parser.Given("--replay");
+  // Standard output carries the lines, or the recording with --write -.
+  const bool UsesStdout = !Quiet || WritePath == "-";
+  if (UsesStdout && (Closed & (1u << STDOUT_FILENO))) {
+    // Nowhere to go: failed output, said before anything runs.
+    std::fprintf(stderr, "velmar-trace: die Standardausgabe ist geschlossen\n");
+    return 1;
+  }
   if (!Replay && Parser.Given("--speed")) {
     std::fprintf(stderr,
                  "velmar-trace: --speed gilt nur zusammen mit --replay\nvelmar-trace --help zeigt die Optionen.\n");
@@ -205,7 +224,7 @@ int main(int argc, char** argv) {
     Simulated = Driver.get();
     Capi = std::move(Driver);
   } else {
-    Capi = std::make_unique<LibCapi20>();
+    Capi = OpenLiveCapi();
   }
 
   struct sigaction Action {};
@@ -213,6 +232,7 @@ int main(int argc, char** argv) {
   sigemptyset(&Action.sa_mask);
   sigaction(SIGINT, &Action, nullptr);
   sigaction(SIGTERM, &Action, nullptr);
+  sigaction(SIGHUP, &Action, nullptr);  // the terminal closed
 
   StdoutSink Sink(::isatty(STDOUT_FILENO) ? TextReader::Terminal : TextReader::File);
   Sink.Discard = Quiet || (Recording && WritePath == "-");
@@ -238,13 +258,17 @@ int main(int argc, char** argv) {
   uint64_t FrameNumber = 0;
 
   int ExitCode = 0;
+  uint64_t DroppedMessages = 0;
+  bool OutputLost = false;
   {
     TCapi20xs TraceCapi(*Capi);
     if (!TraceCapi.Registered()) {
+      const std::string Reason = Capi->LostReason();
       std::fprintf(stderr,
-                   "velmar-trace: Anmeldung bei CAPI fehlgeschlagen (%s): %s\n"
+                   "velmar-trace: Anmeldung bei CAPI fehlgeschlagen (%s): %s%s%s\n"
                    "Eine Aufzeichnung lässt sich ohne CAPI abspielen: velmar-trace --replay DATEI\n",
-                   Capi->Name().c_str(), CapiErrorText(TraceCapi.RegisterError()).c_str());
+                   Capi->Name().c_str(), CapiErrorText(TraceCapi.RegisterError()).c_str(), Reason.empty() ? "" : ": ",
+                   Reason.c_str());
       return 3;
     }
     if (const unsigned Code = TraceCapi.TraceOnError(); Code != CapiNoError) {
@@ -266,19 +290,32 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velmar-trace: Verbindung zu CAPI verloren: %s\n", What.c_str());
       Lost = true;
     };
+    TraceCapi.OnCapiNotice = [](TCapi20xs*, const std::string& What) {
+      std::fprintf(stderr, "velmar-trace: CAPI: %s\n", What.c_str());
+    };
 
     while (!gStop.load() && !Lost && !(Recording && Recording->Failed())) {
       TraceCapi.MessageWindow().WaitAndServe(std::chrono::milliseconds(100));
       if (Simulated && Simulated->ReplayComplete()) break;
       // Live, each frame's lines go out as soon as they are written.
       if (!Simulated) Sink.Flush();
+      // Output that has gone ends the trace at once (trace-off and release
+      // follow), not at the next signal.
+      if (Sink.Failed() || (!Simulated && UsesStdout && OutputGone(STDOUT_FILENO))) {
+        OutputLost = true;
+        break;
+      }
     }
     if (Lost) ExitCode = 4;
     for (FrameConsumer* Consumer : Consumers) Consumer->OnEnd();
     if (Calls) Sink.Append(CallsToCsv(CallTracker.Calls()));
     Sink.Flush();
+    DroppedMessages = TraceCapi.DroppedMessages();
   }  // the trace-off request goes out, the signal thread ends, CAPI is released
 
+  if (DroppedMessages > 0)
+    std::fprintf(stderr, "velmar-trace: %llu besch\u00e4digte Nachrichten von CAPI verworfen\n",
+                 static_cast<unsigned long long>(DroppedMessages));
   if (Simulated && !Simulated->ReplayWarning().empty())
     std::fprintf(stderr, "velmar-trace: %s\n", Simulated->ReplayWarning().c_str());
   if (Simulated && !Simulated->ReplayError().empty()) {
@@ -297,7 +334,7 @@ int main(int argc, char** argv) {
                    static_cast<unsigned long long>(Recording->FramesRefused()));
     }
   }
-  if (Sink.Failed()) {
+  if (Sink.Failed() || (OutputLost && !(Recording && Recording->Failed()))) {
     std::fprintf(stderr, "velmar-trace: Schreiben auf die Standardausgabe fehlgeschlagen\n");
     ExitCode = 1;
   }

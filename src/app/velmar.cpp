@@ -23,9 +23,10 @@
 //                                            line of figures on standard
 //                                            error (for the benchmarks)
 //
-// SIGINT and SIGTERM close the window as Exit does, so that the trace-off
-// request is sent and CAPI released; the exit status is then 128 plus the
-// signal's number.
+// SIGINT, SIGTERM and SIGHUP close the window as Exit does, so that the
+// trace-off request is sent, CAPI released and --save-at-exit honoured; the
+// exit status is then 128 plus the signal's number. SIGPIPE is ignored: a
+// standard error that is a closed pipe does not end the program.
 #include <fcntl.h>
 #include <unistd.h>
 #include <QApplication>
@@ -46,11 +47,12 @@
 
 #include "QtGermanTexts.h"
 #include "VelmarUnit.h"
-#include "capi/LibCapi20.h"
+#include "capi/LiveCapi.h"
 #include "capi/SimulatedCapi.h"
 #include "capture/CaptureReader.h"
 #include "trace/TraceRouter.h"
 #include "util/Options.h"
+#include "util/StandardStreams.h"
 
 namespace {
 
@@ -84,7 +86,7 @@ bool ParseArguments(int argc, char** argv, Arguments& Out, bool& HasPlatformOpti
   std::vector<std::string> Operands;
   velmar::OptionParser Options(
       "velmar", {"[DATEI | --replay DATEI [--speed X]] [--trace LISTE] [--quit-at-end] [--save-at-exit DATEI]"},
-      "Ohne Aufzeichnung zeigt Velmar den D-Kanal live von CAPI (libcapi20).\n"
+      "Ohne Aufzeichnung zeigt Velmar den D-Kanal live von CAPI (einer Gegenstelle nach ~/.capi20rc oder libcapi20).\n"
       "DATEI als Argument ist dasselbe wie --replay DATEI. Qts eigene Optionen (-style, -platform, -reverse ...)\n"
       "werden angenommen.");
   Options.Text("--replay", "DATEI", "eine Aufzeichnung (pcap, pcapng) wiedergeben; - liest sie von der Standardeingabe",
@@ -148,7 +150,7 @@ class TConsolePrompts final : public TVelmarPrompts {
   bool FBoxes;
 };
 
-// SIGINT and SIGTERM reach the event loop through a pipe.
+// SIGINT, SIGTERM and SIGHUP reach the event loop through a pipe.
 int SignalPipe[2] = {-1, -1};
 volatile std::sig_atomic_t LastSignal = 0;
 
@@ -164,12 +166,17 @@ bool CatchStopSignals() {
   Action.sa_handler = OnStopSignal;
   sigemptyset(&Action.sa_mask);
   Action.sa_flags = SA_RESTART;
-  return sigaction(SIGINT, &Action, nullptr) == 0 && sigaction(SIGTERM, &Action, nullptr) == 0;
+  return sigaction(SIGINT, &Action, nullptr) == 0 && sigaction(SIGTERM, &Action, nullptr) == 0 &&
+         sigaction(SIGHUP, &Action, nullptr) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard descriptor would be
+  // taken by it, and messages written into that file.
+  velmar::EnsureStandardDescriptors();
+  std::signal(SIGPIPE, SIG_IGN);
   // The arguments first: a usage error needs no display.
   Arguments Args;
   bool HasPlatformOption = false;
@@ -206,7 +213,7 @@ int main(int argc, char** argv) {
     Replay = Simulated.get();
     Capi = std::move(Simulated);
   } else {
-    Capi = std::make_unique<velmar::LibCapi20>();
+    Capi = velmar::OpenLiveCapi();
   }
 
   TConsolePrompts Console;
@@ -229,7 +236,7 @@ int main(int argc, char** argv) {
       QApplication::quit();
     });
   } else {
-    std::fprintf(stderr, "velmar: SIGINT und SIGTERM beenden das Programm ohne Abmeldung bei CAPI\n");
+    std::fprintf(stderr, "velmar: SIGINT, SIGTERM und SIGHUP beenden das Programm ohne Abmeldung bei CAPI\n");
   }
 
   int Result;

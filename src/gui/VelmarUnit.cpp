@@ -367,6 +367,10 @@ void TVelmarForm::CreateTraceCapi() {
     const QString Text = QString::fromStdString(What);
     QTimer::singleShot(0, this, [this, Text] { ShowCapiLost(Text); });
   };
+  // A damaged message dropped (each kind said once); the trace goes on.
+  TraceCapi->OnCapiNotice = [](velmar::TCapi20xs*, const std::string& What) {
+    std::fprintf(stderr, "velmar: CAPI: %s\n", What.c_str());
+  };
 }
 
 QString TVelmarForm::PanelText(int Index) const { return Index >= 0 && Index < 5 ? FPanels[Index]->text() : QString(); }

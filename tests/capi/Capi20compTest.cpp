@@ -257,32 +257,59 @@ TEST_F(MessageWindowProc, OtherWindowMessagesGoToTheDefaultProcedure) {
   EXPECT_TRUE(Frames.empty());
 }
 
-class MessageWindowProcCountingEmpty : public MessageWindowProc {
- protected:
-  void SetUp() override {
-    TCapi20xsOptions Options;
-    Options.LostAfterEmptyFetches = 3;
-    Start(Options);
-  }
-};
-
-TEST_F(MessageWindowProcCountingEmpty, AGoodFetchResetsTheCountOfEmptyOnes) {
-  // Empty fetches now and then are harmless; only a run of them means lost.
+TEST_F(MessageWindowProc, FetchesThatFindNothingAreSpuriousWakeUpsHoweverMany) {
+  // Only what the connection says ends a trace, never a count of empty fetches.
   int Errors = 0;
   Component->OnCapiError = [&](TCapi20xs*, unsigned, const std::string&) { ++Errors; };
   Bind();
   Capi.Queue(test::Indication({0x80, 0x08, 0x01}));
-  Capi.Queue(test::Indication({0x80, 0x08, 0x02}));
-  Capi.GetFailsNext = 2;
-  for (int I = 0; I < 3; ++I) Component->MessageWindowProc(WM_USER, 0, 0);  // empty, empty, frame 1
-  Capi.GetFailsNext = 2;
-  for (int I = 0; I < 3; ++I) Component->MessageWindowProc(WM_USER, 0, 0);  // empty, empty, frame 2
+  Capi.GetFailsNext = 500;
+  for (int I = 0; I < 501; ++I) Component->MessageWindowProc(WM_USER, 0, 0);
   EXPECT_EQ(Errors, 0);
-  EXPECT_EQ(Frames, (std::vector<ByteString>{"\x01", "\x02"}));
-  Capi.GetFailsNext = 3;
-  for (int I = 0; I < 3; ++I) Component->MessageWindowProc(WM_USER, 0, 0);  // a run of three: lost
-  EXPECT_EQ(Errors, 1);
+  EXPECT_EQ(Frames, std::vector<ByteString>{"\x01"});
+  EXPECT_EQ(Component->DroppedMessages(), 0u);
 }
+
+struct FetchFailure {
+  const char* Name;
+  unsigned Code;
+  bool Lost;  // else: one message dropped, the trace goes on
+};
+void PrintTo(const FetchFailure& F, std::ostream* Out) { *Out << F.Name; }
+
+class FailedFetch : public MessageWindowProc, public ::testing::WithParamInterface<FetchFailure> {};
+
+TEST_P(FailedFetch, IsLostOnlyWhenTheResultSaysTheApplicationIsGone) {
+  std::vector<std::string> Errors, Notices;
+  Component->OnCapiError = [&](TCapi20xs*, unsigned, const std::string& What) { Errors.push_back(What); };
+  Component->OnCapiNotice = [&](TCapi20xs*, const std::string& What) { Notices.push_back(What); };
+  Bind();
+  Capi.GetFailsWith = GetParam().Code;
+  for (int I = 0; I < 3; ++I) Component->MessageWindowProc(WM_USER, 0, 0);
+  Capi.GetFailsWith = CapiNoError;
+  Capi.Queue(test::Indication({0x80, 0x08, 0x07}));
+  Component->MessageWindowProc(WM_USER, 0, 0);
+  if (GetParam().Lost) {
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find("CAPI_GET_MESSAGE"), std::string::npos);
+    EXPECT_TRUE(Notices.empty());
+    EXPECT_EQ(Component->DroppedMessages(), 0u);
+  } else {
+    EXPECT_TRUE(Errors.empty());
+    ASSERT_EQ(Notices.size(), 1u);  // said once
+    EXPECT_NE(Notices[0].find(CapiErrorText(GetParam().Code)), std::string::npos);
+    EXPECT_EQ(Component->DroppedMessages(), 3u);  // counted each time
+  }
+  EXPECT_EQ(Frames, std::vector<ByteString>{"\x07"});  // fetched before the loop ends
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, FailedFetch,
+                         ::testing::Values(FetchFailure{"IllegalApplication", CapiIllAppNr, true},
+                                           FetchFailure{"ResourceError", CapiMsgOSResourceErr, true},
+                                           FetchFailure{"NotInstalled", CapiMsgNotInstalled, true},
+                                           FetchFailure{"BadLength", CapiIllCmdOrMsgLength, false},
+                                           FetchFailure{"Overflow", CapiReceiveOverflow, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------------------
 // CAPI lost while tracing
@@ -311,25 +338,22 @@ TEST(TraceComponent, WaitFailingAtOnceEndsTheLoopAndIsReportedOnce) {
   EXPECT_EQ(Capi.Releases.size(), 1u);
 }
 
-TEST(TraceComponent, GetMessageFailingRepeatedlyCountsAsLost) {
+TEST(TraceComponent, ConnectionGoneOnFetchEndsTheLoopAndIsReportedOnce) {
   ScriptedCapi Capi;
-  Capi.WaitAlwaysReady = true;  // the wait returns at once, as libcapi20's does after the peer closed
-  Capi.GetFailsWith = CapiReceiveQueueEmpty;
-  TCapi20xsOptions Options;
-  Options.LostAfterEmptyFetches = 5;
+  Capi.WaitAlwaysReady = true;  // the wait says nothing of the loss
+  Capi.GetFailsWith = CapiMsgOSResourceErr;
   std::vector<ErrorReport> Reports;
   {
-    TCapi20xs Component(Capi, Options);
+    TCapi20xs Component(Capi);
     Component.OnCapiError = [&](TCapi20xs*, unsigned Code, const std::string& What) {
       Reports.push_back({Code, What});
     };
     ASSERT_TRUE(test::ServeUntil(Component, [&] { return Component.SignalThreadEnded(); }));
     Component.MessageWindow().WaitAndServe(10ms);
-    EXPECT_EQ(Capi.GetCalls.load(), 5);
-    EXPECT_EQ(Capi.WaitCalls.load(), 5);
+    EXPECT_EQ(Capi.GetCalls.load(), 1);  // no run of fetches first
   }
   ASSERT_EQ(Reports.size(), 1u);
-  EXPECT_EQ(Reports[0].Code, CapiReceiveQueueEmpty);
+  EXPECT_EQ(Reports[0].Code, CapiMsgOSResourceErr);
   EXPECT_NE(Reports[0].What.find("CAPI_GET_MESSAGE"), std::string::npos);
 }
 

@@ -137,17 +137,17 @@ void RegisterAgainstSilentPeer(const std::string& Home) {
   Options.RegisterBound = 200ms;
   LibCapi20 Capi(Options);
   uint32_t Id = 77;
-  if (Capi.Register(1024, 1, 10, 2048, &Id) != LibCapi20::RegisterTimedOut) Exit(12);
+  if (Capi.Register(1024, 1, 10, 2048, &Id) != CapiRegTimedOut) Exit(12);
   if (Id != 0) Exit(13);
   TCapi20xs Component(Capi);  // the component reports it and runs nothing
-  if (Component.RegisterError() != LibCapi20::RegisterTimedOut || !Component.SignalThreadEnded()) Exit(14);
+  if (Component.RegisterError() != CapiRegTimedOut || !Component.SignalThreadEnded()) Exit(14);
   Exit(0);
 }
 
 TEST_F(LibCapi20Test, RegisterWithAPeerThatNeverAnswersIsBounded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(RegisterAgainstSilentPeer(FHome), ::testing::ExitedWithCode(0), "");
-  EXPECT_NE(CapiErrorText(LibCapi20::RegisterTimedOut).find("0x10FF"), std::string::npos);
+  EXPECT_NE(CapiErrorText(CapiRegTimedOut).find("0x10FF"), std::string::npos);
 }
 
 }  // namespace

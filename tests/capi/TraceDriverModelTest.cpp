@@ -167,10 +167,10 @@ TEST_F(DriverModel, RefusesWhatIsNotAManufacturerRequest) {
   Make({}, Fast());
   Octets Listen = Request(true);
   Listen[4] = 0x05;  // LISTEN_REQ
-  EXPECT_EQ(Put(Listen), 0x1102u);
+  EXPECT_EQ(Put(Listen), CapiIllCmdOrMsgLength);
   Octets Short = Request(true);
   Short[0] = 10;  // shorter than a header with a controller
-  EXPECT_EQ(Put(Short), 0x1102u);
+  EXPECT_EQ(Put(Short), CapiIllCmdOrMsgLength);
   EXPECT_EQ(Model->Queued(), 0u);
   Model->Release();
   EXPECT_EQ(Put(Request(true)), CapiIllAppNr);

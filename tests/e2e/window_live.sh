@@ -74,7 +74,7 @@ e2e_stop_server
 cases=(
   "-|0x1009|20"
   "never-answer-register|in time|30"
-  "close-mid-trace=5|Die Verbindung zu CAPI (libcapi20) ist verloren gegangen|30"
+  "close-mid-trace=5|Die Verbindung zu CAPI (.*) ist verloren gegangen|30"
 )
 n=0
 for row in "${cases[@]}"; do

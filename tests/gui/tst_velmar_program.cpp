@@ -260,7 +260,7 @@ void TestVelmarProgram::quitAtEndLiveEndsAfterTheReport() {
   const TRun R = Run({"--quit-at-end", "--trace", "layer2", "--save-at-exit", Saved}, Environment);
   QCOMPARE(R.Status, QProcess::NormalExit);
   QCOMPARE(R.ExitCode, 1);
-  QVERIFY2(R.Err.contains("nicht als CAPI-Anwendung anmelden (libcapi20)"), qPrintable(R.Err));
+  QVERIFY2(R.Err.contains("nicht als CAPI-Anwendung anmelden (remote CAPI 127.0.0.1 port"), qPrintable(R.Err));
   QVERIFY2(R.Err.contains("0x1009"), qPrintable(R.Err));
   QVERIFY(QFileInfo(Saved).isFile());
   QCOMPARE(ReadAll(Saved), QByteArray());

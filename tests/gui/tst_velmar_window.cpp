@@ -576,8 +576,8 @@ void TestVelmarWindow::capiBreakingMidTraceKeepsTheFramesBefore_data() {
   QTest::addColumn<QString>("Call");  // named in the report
   QTest::newRow("wait fails after 3 frames")
       << int(TBreakingCapi::WaitFails) << unsigned(velmar::CapiMsgOSResourceErr) << "CAPI_WAIT_FOR_SIGNAL";
-  QTest::newRow("fetch fails after 3 frames, queue empty")
-      << int(TBreakingCapi::FetchFails) << unsigned(velmar::CapiReceiveQueueEmpty) << "CAPI_GET_MESSAGE";
+  QTest::newRow("fetch fails after 3 frames, connection gone")
+      << int(TBreakingCapi::FetchFails) << unsigned(velmar::CapiMsgOSResourceErr) << "CAPI_GET_MESSAGE";
   QTest::newRow("fetch fails after 3 frames, other error")
       << int(TBreakingCapi::FetchFails) << unsigned(velmar::CapiIllAppNr) << "CAPI_GET_MESSAGE";
 }

@@ -1,6 +1,7 @@
 #include "capi/LibCapi20.h"
 
 #include <capi20.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -18,7 +19,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <type_traits>
 
 #include "capi/capi20comp.h"
 
@@ -28,8 +31,52 @@ namespace {
 
 static_assert(CapiPutBufferSize >= SEND_BUFSIZ, "put buffers must hold what libcapi20 reads");
 
-// CAPI 2.0 info 0x1102: illegal command or subcommand, or message length.
-constexpr unsigned CapiIllCmdOrMsgLength = 0x1102;
+}  // namespace
+
+// The library's functions, loaded when the first LibCapi20 is made: a
+// program that never traces live (a replay) never loads the library, nor
+// runs its load-time set-up (which opens its shared table).
+struct LibCapi20Functions {
+  decltype(&capi20_register) Register = nullptr;
+  decltype(&capi20_release) Release = nullptr;
+  decltype(&capi20_put_message) PutMessage = nullptr;
+  decltype(&capi20_get_message) GetMessage = nullptr;
+  decltype(&capi20_waitformessage) WaitForMessage = nullptr;
+  decltype(&capi20_fileno) Fileno = nullptr;
+  decltype(&capi20ext_set_tracelevel) SetTraceLevel = nullptr;
+};
+
+namespace {
+
+// The loaded functions, or null with the reason in Error.
+const LibCapi20Functions* Load(std::string& Error) {
+  static std::once_flag Once;
+  static LibCapi20Functions F;
+  static bool Loaded = false;
+  static std::string LoadError;
+  std::call_once(Once, [] {
+    void* Library = dlopen(VELMAR_LIBCAPI20_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (Library == nullptr) {
+      const char* Why = dlerror();
+      LoadError = Why != nullptr ? Why : VELMAR_LIBCAPI20_SONAME;
+      return;
+    }
+    const auto Get = [Library](auto& Target, const char* Name) {
+      Target = reinterpret_cast<std::remove_reference_t<decltype(Target)>>(dlsym(Library, Name));
+      if (Target == nullptr && LoadError.empty()) LoadError = std::string(VELMAR_LIBCAPI20_SONAME) + ": " + Name;
+    };
+    Get(F.Register, "capi20_register");
+    Get(F.Release, "capi20_release");
+    Get(F.PutMessage, "capi20_put_message");
+    Get(F.GetMessage, "capi20_get_message");
+    Get(F.WaitForMessage, "capi20_waitformessage");
+    Get(F.Fileno, "capi20_fileno");
+    Get(F.SetTraceLevel, "capi20ext_set_tracelevel");
+    Loaded = LoadError.empty();
+  });
+  Error = LoadError;
+  return Loaded ? &F : nullptr;
+}
 
 // The register call, run on a helper thread so that the caller can give up
 // on it: a remote peer that accepts and never answers blocks it for good.
@@ -88,9 +135,9 @@ Waiting WhatWaits(int Fd, size_t* Body = nullptr) {
 
 LibCapi20::LibCapi20() : LibCapi20(Options{}) {}
 
-LibCapi20::LibCapi20(Options Opts) : FOptions(Opts) {
+LibCapi20::LibCapi20(Options Opts) : FOptions(Opts), FCapi(Load(FLoadError)) {
   // The library writes its debug lines to standard error unless told otherwise.
-  capi20ext_set_tracelevel(0);
+  if (FCapi) FCapi->SetTraceLevel(0);
   // A put to a remote peer that went away raises SIGPIPE, which would end
   // the program; ignored, the put returns an error code instead.
   std::signal(SIGPIPE, SIG_IGN);
@@ -98,14 +145,18 @@ LibCapi20::LibCapi20(Options Opts) : FOptions(Opts) {
 
 unsigned LibCapi20::Register(unsigned, unsigned MaxLogicalConnection, unsigned MaxBDataBlocks, unsigned MaxBDataLen,
                              uint32_t* ApplID) {
+  if (!FCapi) {
+    if (ApplID) *ApplID = 0;
+    return CapiRegNotInstalled;
+  }
   auto Call = std::make_shared<RegisterCall>();
-  std::thread([Call, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen] {
+  std::thread([Call, F = FCapi, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen] {
     unsigned Id = 0;
-    const unsigned Result = capi20_register(MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen, &Id);
+    const unsigned Result = F->Register(MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen, &Id);
     std::lock_guard<std::mutex> Lock(Call->Mutex);
     if (Call->Abandoned) {
       // Nobody waits for it any more: a late registration is given back.
-      if (Result == CapiNoError) capi20_release(Id);
+      if (Result == CapiNoError) F->Release(Id);
       return;
     }
     Call->Result = Result;
@@ -121,30 +172,33 @@ unsigned LibCapi20::Register(unsigned, unsigned MaxLogicalConnection, unsigned M
   if (!Call->Cv.wait_for(Lock, Bound, [&Call] { return Call->Done; })) {
     Call->Abandoned = true;
     if (ApplID) *ApplID = 0;
-    return RegisterTimedOut;
+    return CapiRegTimedOut;
   }
   if (ApplID) *ApplID = Call->Result == CapiNoError ? Call->ApplID : 0;
   return Call->Result;
 }
 
-unsigned LibCapi20::Release(uint32_t ApplID) { return capi20_release(ApplID); }
+unsigned LibCapi20::Release(uint32_t ApplID) { return FCapi ? FCapi->Release(ApplID) : CapiRegNotInstalled; }
 
 unsigned LibCapi20::PutMessage(uint32_t ApplID, const uint8_t* Message) {
-  if (Message == nullptr) return 0x1102;
+  if (!FCapi) return CapiRegNotInstalled;
+  if (Message == nullptr) return CapiIllCmdOrMsgLength;
   // The remote modules read up to SEND_BUFSIZ octets from the pointer,
   // whatever the message's length: copy it into a zero-filled buffer.
   std::array<unsigned char, CapiPutBufferSize> Buffer{};
   const size_t TotalLength = static_cast<size_t>(Message[0]) | (static_cast<size_t>(Message[1]) << 8);
   std::memcpy(Buffer.data(), Message, std::min(TotalLength, Buffer.size()));
-  return capi20_put_message(ApplID, Buffer.data());
+  return FCapi->PutMessage(ApplID, Buffer.data());
 }
 
 unsigned LibCapi20::GetMessage(uint32_t ApplID, const uint8_t** Message) {
+  if (Message) *Message = nullptr;
+  if (!FCapi) return CapiRegNotInstalled;
   // capi20_get_message blocks on a remote connection when nothing is
   // waiting; the caller is the main thread, which must never block.
   // Nor may it read a message whose rest is still on its way.
   size_t Received = SIZE_MAX;  // octets of a remote message; unknown for a local controller
-  switch (WhatWaits(capi20_fileno(ApplID), &Received)) {
+  switch (WhatWaits(FCapi->Fileno(ApplID), &Received)) {
     case Waiting::Nothing:
     case Waiting::Part:
       return CapiReceiveQueueEmpty;
@@ -154,7 +208,7 @@ unsigned LibCapi20::GetMessage(uint32_t ApplID, const uint8_t** Message) {
       break;
   }
   unsigned char* Buffer = nullptr;
-  const unsigned Result = capi20_get_message(ApplID, &Buffer);
+  const unsigned Result = FCapi->GetMessage(ApplID, &Buffer);
   // The library hands on a remote peer's message as it came, whatever its
   // Total length says; every reader of a message trusts that field. A
   // message that claims more octets than the peer sent (or fewer than a
@@ -173,6 +227,7 @@ unsigned LibCapi20::GetMessage(uint32_t ApplID, const uint8_t** Message) {
 }
 
 unsigned LibCapi20::WaitForSignal(uint32_t ApplID, int TimeoutMs) {
+  if (!FCapi) return CapiRegNotInstalled;
   using Clock = std::chrono::steady_clock;
   const auto Deadline = Clock::now() + std::chrono::milliseconds(std::max(TimeoutMs, 0));
   // capi20_waitformessage answers 0x1104 both for a time-out and for a
@@ -182,18 +237,18 @@ unsigned LibCapi20::WaitForSignal(uint32_t ApplID, int TimeoutMs) {
   for (int EarlyReturns = 0;;) {
     unsigned Result;
     if (TimeoutMs < 0) {
-      Result = capi20_waitformessage(ApplID, nullptr);
+      Result = FCapi->WaitForMessage(ApplID, nullptr);
     } else {
       const auto Left = std::chrono::duration_cast<std::chrono::microseconds>(Deadline - Clock::now());
       const auto Usec = std::max<std::chrono::microseconds::rep>(Left.count(), 0);
       timeval Tv{};
       Tv.tv_sec = static_cast<time_t>(Usec / 1000000);
       Tv.tv_usec = static_cast<suseconds_t>(Usec % 1000000);
-      Result = capi20_waitformessage(ApplID, &Tv);
+      Result = FCapi->WaitForMessage(ApplID, &Tv);
     }
     if (Result == CapiNoError) {
       // Readable, but perhaps only part of a message, or the peer's close.
-      const Waiting What = WhatWaits(capi20_fileno(ApplID));
+      const Waiting What = WhatWaits(FCapi->Fileno(ApplID));
       if (What == Waiting::Whole) return CapiNoError;
       if (What == Waiting::Closed) return CapiMsgOSResourceErr;
       if (What == Waiting::Part) {
@@ -206,7 +261,7 @@ unsigned LibCapi20::WaitForSignal(uint32_t ApplID, int TimeoutMs) {
     }
     if (Result != CapiReceiveQueueEmpty) return Result;
     if (TimeoutMs >= 0 && Clock::now() + std::chrono::milliseconds(1) >= Deadline) return CapiReceiveQueueEmpty;
-    if (!DescriptorValid(capi20_fileno(ApplID)) || ++EarlyReturns >= 3) return CapiMsgOSResourceErr;
+    if (!DescriptorValid(FCapi->Fileno(ApplID)) || ++EarlyReturns >= 3) return CapiMsgOSResourceErr;
   }
 }
 

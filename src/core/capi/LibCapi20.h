@@ -1,6 +1,9 @@
 #pragma once
-// The system's CAPI 2.0 library (libcapi20): a local controller through the
-// kernel, or a remote CAPI configured in ~/.capi20rc or /etc/capi20.conf.
+// The system's CAPI 2.0 library (libcapi20), for a local controller through
+// the kernel (a remote CAPI of either framing is reached by RemoteCapi).
+// The library is loaded when the first object is made, not with the
+// program: a replay never loads it. Without it, every call answers
+// CapiRegNotInstalled and LostReason says why.
 //
 // It keeps the library quiet (trace level 0), ignores SIGPIPE so that a put
 // to a peer that went away returns an error, hands every message over in a
@@ -29,12 +32,12 @@ class LibCapi20 final : public Capi20Api {
   unsigned GetMessage(uint32_t ApplID, const uint8_t** Message) override;
   unsigned WaitForSignal(uint32_t ApplID, int TimeoutMs) override;
   std::string Name() const override { return "libcapi20"; }
-
-  // Result code used when the register call did not return within the bound.
-  static constexpr unsigned RegisterTimedOut = 0x10FF;
+  std::string LostReason() const override { return FLoadError; }
 
  private:
   Options FOptions;
+  std::string FLoadError;
+  const struct LibCapi20Functions* FCapi;  // null when the library cannot be loaded
 };
 
 }  // namespace velmar

@@ -22,7 +22,7 @@ unsigned SimulatedCapi::Release(uint32_t ApplID) {
 
 unsigned SimulatedCapi::PutMessage(uint32_t ApplID, const uint8_t* Message) {
   if (ApplID == 0 || ApplID != FModel.ApplID()) return CapiIllAppNr;
-  if (Message == nullptr) return 0x1102;
+  if (Message == nullptr) return CapiIllCmdOrMsgLength;
   const size_t TotalLength = static_cast<size_t>(Message[0]) | (static_cast<size_t>(Message[1]) << 8);
   return FModel.Put(Message, TotalLength);
 }

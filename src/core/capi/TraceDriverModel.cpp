@@ -60,7 +60,7 @@ unsigned TraceDriverModel::Register(uint32_t& ApplID) {
     ApplID = 0;
     return CapiRegOSResourceErr;
   }
-  if (FApplID.load(std::memory_order_relaxed) != 0) return 0x1001;  // one application only: "too many applications"
+  if (FApplID.load(std::memory_order_relaxed) != 0) return CapiRegTooManyApplications;  // one application only
   FApplID.store(OurApplID, std::memory_order_release);
   ApplID = OurApplID;
   return CapiNoError;
@@ -81,9 +81,9 @@ void TraceDriverModel::Release() {
 }
 
 unsigned TraceDriverModel::Put(const uint8_t* Octets, size_t Length) {
-  if (Octets == nullptr || Length < 12) return 0x1102;  // illegal command or message length
+  if (Octets == nullptr || Length < 12) return CapiIllCmdOrMsgLength;
   Length = std::min(Length, Word(Octets));
-  if (Length < 12 || Octets[4] != CapiManufacturer || Octets[5] != CapiReq) return 0x1102;
+  if (Length < 12 || Octets[4] != CapiManufacturer || Octets[5] != CapiReq) return CapiIllCmdOrMsgLength;
 
   // The confirmation echoes the message number, controller, ManuID and the
   // two AVM parameters, then an empty structure.

@@ -4,7 +4,10 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <string_view>
 #include <utility>
+
+#include "util/Bytes.h"
 
 namespace velmar {
 
@@ -16,41 +19,40 @@ constexpr unsigned RegMaxLogicalConnection = 1;
 constexpr unsigned RegMaxBDataBlocks = 10;
 constexpr unsigned RegMaxBDataLen = 2048;
 
+// Forwards in a row that fetch nothing before the signal loop pauses
+// between forwards, and the pause.
+constexpr unsigned SpuriousRunBeforePause = 16;
+constexpr auto SpuriousPause = std::chrono::milliseconds(10);
+
 // Offsets inside a CAPI message.
-constexpr size_t OffTotalLength = 0;
 constexpr size_t OffCommand = 4;
 constexpr size_t OffSubcommand = 5;
 constexpr size_t OffRecordLength = 24;
-constexpr size_t OffRecord = 25;
 // The long form of a structure length: 0xFF, then a little-endian word.
 constexpr uint8_t LongLengthMark = 0xFF;
-constexpr size_t OffLongRecord = 27;
 
-void PutWord(uint8_t* At, uint32_t Value) {
-  At[0] = static_cast<uint8_t>(Value & 0xFF);
-  At[1] = static_cast<uint8_t>((Value >> 8) & 0xFF);
-}
+constexpr size_t RequestLength = 32;
+// "AVM!" as the dword of the ManuID field.
+constexpr uint32_t AvmManuID = 0x214D5641;
 
-void PutDword(uint8_t* At, uint32_t Value) {
-  PutWord(At, Value & 0xFFFF);
-  PutWord(At + 2, Value >> 16);
-}
-
-size_t Word(const uint8_t* At) { return static_cast<size_t>(At[0]) | (static_cast<size_t>(At[1]) << 8); }
-
-// The fields both trace requests share (octets 0-24); octets 25-31 are left zero.
-void BuildRequestHead(uint8_t (&Buffer)[32], uint32_t ApplID, uint8_t Parameter3Length) {
-  std::memset(Buffer, 0, sizeof Buffer);
-  PutWord(Buffer + 0, 32);               // Total length: the whole buffer
-  PutWord(Buffer + 2, ApplID & 0xFFFF);  // ApplID
-  Buffer[4] = CapiManufacturer;          // Command
-  Buffer[5] = CapiReq;                   // Subcommand
-  PutWord(Buffer + 6, 1);                // Message number
-  PutDword(Buffer + 8, 1);               // Controller
-  std::memcpy(Buffer + 12, "AVM!", 4);   // ManuID
-  PutDword(Buffer + 16, 0);              // AVM parameter 1
-  PutDword(Buffer + 20, 1);              // AVM parameter 2
-  Buffer[24] = Parameter3Length;         // AVM parameter 3: data octets that follow
+// One trace request: the fields both share, then AVM parameter 3 (its
+// length and data octets); the rest of the 32 octets is left zero.
+void BuildRequest(uint8_t (&Buffer)[32], uint32_t ApplID, std::initializer_list<CapiField> Parameter3) {
+  std::string Octets;
+  Octets.reserve(RequestLength);
+  AppendCapiFields(Octets, {{"Total length: the whole buffer", 2, RequestLength},
+                            {"ApplID", 2, ApplID & 0xFFFF},
+                            {"Command", 1, CapiManufacturer},
+                            {"Subcommand", 1, CapiReq},
+                            {"Message number", 2, 1},
+                            {"Controller", 4, 1},
+                            {"ManuID", 4, AvmManuID},
+                            {"AVM parameter 1", 4, 0},
+                            {"AVM parameter 2", 4, 1},
+                            {"AVM parameter 3: data octets that follow", 1, static_cast<uint32_t>(Parameter3.size())}});
+  AppendCapiFields(Octets, Parameter3);
+  Octets.resize(RequestLength, '\0');
+  std::memcpy(Buffer, Octets.data(), RequestLength);
 }
 
 }  // namespace
@@ -101,6 +103,8 @@ void TCapiMessageHandler::SignalLoop() {
     FMessageWindow->SendMessage(WM_USER, 0, 0);
     // The stop flag is tested after each forward, never before a wait.
     if (FTerminated.load() || FLost.load()) return;
+    if (FSpuriousRun.load(std::memory_order_relaxed) >= SpuriousRunBeforePause)
+      std::this_thread::sleep_for(SpuriousPause);
   }
 }
 
@@ -114,7 +118,7 @@ TCapi20xs::TCapi20xs(Capi20Api& Capi, TCapi20xsOptions Options) : FCapi(Capi), F
   FRegisterError =
       FCapi.Register(RegMessageBufferSize, RegMaxLogicalConnection, RegMaxBDataBlocks, RegMaxBDataLen, &FCapiApplID);
   // CAPI application IDs start at 1: a "success" that leaves 0 is none
-  // (every later call would fail with 0x1101).
+  // (every later call would fail with CapiIllAppNr).
   if (FRegisterError == CapiNoError && FCapiApplID == 0) FRegisterError = CapiIllAppNr;
   if (FRegisterError != CapiNoError) {
     // No CAPI: no signal thread (its wait would fail at once, for ever) and
@@ -181,6 +185,11 @@ unsigned TCapi20xs::PutRequest(const uint8_t (&Request)[32]) {
   return FCapi.PutMessage(FCapiApplID, Buffer.data());
 }
 
+void TCapi20xs::PassNotices(bool Stopping) {
+  for (std::string Notice = FCapi.TakeNotice(); !Notice.empty(); Notice = FCapi.TakeNotice())
+    if (!Stopping && OnCapiNotice) OnCapiNotice(this, Notice);
+}
+
 void TCapi20xs::ReportLost(unsigned Code, const std::string& What) {
   if (FLostReported) return;
   FLostReported = true;
@@ -199,7 +208,8 @@ intptr_t TCapi20xs::MessageWindowProc(uint32_t Msg, uintptr_t WParam, intptr_t L
   if (Msg == WM_CAPI_WAIT_FAILED && FMessageHandler) {
     if (!Stopping) {
       const auto Code = static_cast<unsigned>(WParam);
-      ReportLost(Code, "CAPI_WAIT_FOR_SIGNAL failed: " + CapiErrorText(Code));
+      const std::string Reason = FCapi.LostReason();
+      ReportLost(Code, "CAPI_WAIT_FOR_SIGNAL failed: " + CapiErrorText(Code) + (Reason.empty() ? "" : ": " + Reason));
     }
     return 0;
   }
@@ -209,24 +219,28 @@ intptr_t TCapi20xs::MessageWindowProc(uint32_t Msg, uintptr_t WParam, intptr_t L
   // Exactly one message per WM_USER.
   const uint8_t* Message = nullptr;
   const unsigned Result = FCapi.GetMessage(FCapiApplID, &Message);
-  if (Result != CapiNoError || Message == nullptr) {
-    // A signal that fetches nothing. Once this happens many times in a row,
-    // the wait returns at once while nothing can be fetched (libcapi20 does
-    // so when a remote peer has closed): CAPI is lost, stop the loop.
-    if (FOptions.LostAfterEmptyFetches > 0 && ++FEmptyFetches >= FOptions.LostAfterEmptyFetches &&
-        !FMessageHandler->FLost.load()) {
-      FMessageHandler->FLost.store(true);
-      if (!Stopping) {
-        ReportLost(Result, "CAPI_GET_MESSAGE fetched nothing after " + std::to_string(FEmptyFetches) +
-                               " signals in a row: " + CapiErrorText(Result));
+  PassNotices(Stopping);
+  const bool Fetched = Result == CapiNoError && Message != nullptr;
+  FMessageHandler->FSpuriousRun.store(Fetched ? 0 : FMessageHandler->FSpuriousRun.load(std::memory_order_relaxed) + 1,
+                                      std::memory_order_relaxed);
+  if (!Fetched) {
+    if (CapiResultMeansLost(Result)) {
+      // What the connection says: the application is gone. Stop the loop.
+      if (!FMessageHandler->FLost.exchange(true) && !Stopping) {
+        const std::string Reason = FCapi.LostReason();
+        ReportLost(Result, "CAPI_GET_MESSAGE failed: " + CapiErrorText(Result) + (Reason.empty() ? "" : ": " + Reason));
       }
+    } else if (Result != CapiReceiveQueueEmpty && Result != CapiNoError && ++FDropped == 1 && !Stopping &&
+               OnCapiNotice) {
+      // One message could not be delivered (nothing waiting is a spurious
+      // wake-up): the trace goes on.
+      OnCapiNotice(this, "CAPI_GET_MESSAGE: " + CapiErrorText(Result) + "; weitere werden nur gez\u00e4hlt");
     }
     return 0;
   }
-  FEmptyFetches = 0;
 
   if (Stopping) return 0;
-  if (Word(Message + OffTotalLength) <= OffSubcommand) return 0;
+  if (ByteReader(Message, 2).Le16() <= OffSubcommand) return 0;
   if (Message[OffCommand] != CapiManufacturer || Message[OffSubcommand] != CapiInd) return 0;
   if (!OnLayer2Message) return 0;  // the fetched indication is lost
 
@@ -250,37 +264,38 @@ intptr_t TCapi20xs::MessageWindowProc(uint32_t Msg, uintptr_t WParam, intptr_t L
 }
 
 void TCapi20xs::BuildTraceOnRequest(uint8_t (&Buffer)[32], uint32_t ApplID) {
-  BuildRequestHead(Buffer, ApplID, 4);
-  Buffer[25] = 0x80;
-  Buffer[26] = 0x0C;
-  Buffer[27] = 0x00;
-  Buffer[28] = 0x00;
+  BuildRequest(Buffer, ApplID,
+               {{"trace on", 1, 0x80}, {"data octet 2", 1, 0x0C}, {"data octet 3", 1, 0}, {"data octet 4", 1, 0}});
 }
 
 void TCapi20xs::BuildTraceOffRequest(uint8_t (&Buffer)[32], uint32_t ApplID) {
-  BuildRequestHead(Buffer, ApplID, 1);
-  Buffer[25] = 0x00;
+  BuildRequest(Buffer, ApplID, {{"trace off", 1, 0x00}});
 }
 
 bool TCapi20xs::ReadTraceIndication(const uint8_t* Message, int32_t& MessageDirection, ByteString& Frame) {
   // Nothing behind the Total length is read.
-  const size_t TotalLength = Word(Message + OffTotalLength);
+  const size_t TotalLength = ByteReader(Message, 2).Le16();
   if (TotalLength <= OffRecordLength) return false;
-  if (Message[OffCommand] != CapiManufacturer || Message[OffSubcommand] != CapiInd) return false;
+  ByteReader In(Message, TotalLength);
+  In.Skip(OffCommand);
+  const uint8_t Command = In.U8();
+  const uint8_t Subcommand = In.U8();
+  if (Command != CapiManufacturer || Subcommand != CapiInd) return false;
 
-  size_t Length = Message[OffRecordLength];
-  size_t Start = OffRecord;
+  In.Skip(OffRecordLength - OffSubcommand - 1);
+  size_t Length = In.U8();
   if (Length == LongLengthMark) {
-    if (TotalLength < OffLongRecord) return false;
-    Length = Word(Message + OffRecord);
-    Start = OffLongRecord;
+    Length = In.Le16();
+    if (!In.Ok()) return false;
   }
-  Length = std::min(Length, TotalLength - Start);
+  Length = std::min(Length, In.Remaining());
   if (Length < 2) return false;  // no complete direction word
 
-  const uint8_t* Record = Message + Start;
-  MessageDirection = (Record[0] == 0x80 && Record[1] == 0x08) ? 1 : 0;
-  Frame.assign(reinterpret_cast<const char*>(Record + 2), Length - 2);
+  const uint8_t Low = In.U8();
+  const uint8_t High = In.U8();
+  MessageDirection = (Low == 0x80 && High == 0x08) ? 1 : 0;
+  const std::string_view Octets = In.Bytes(Length - 2);
+  Frame.assign(Octets.data(), Octets.size());
   return true;
 }
 

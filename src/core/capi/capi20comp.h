@@ -55,6 +55,10 @@ class TCapiMessageHandler {
 
   // Set by the main thread when CAPI is found lost; the loop ends.
   std::atomic<bool> FLost{false};
+  // Forwards in a row that fetched nothing (main thread): a CAPI whose wait
+  // keeps signalling with nothing to fetch is not lost for that, but the
+  // loop then waits a little between forwards instead of spinning.
+  std::atomic<unsigned> FSpuriousRun{0};
   // The last error result of the wait, if the loop ended because of one.
   std::atomic<unsigned> FWaitError{0};
 
@@ -77,10 +81,6 @@ struct TCapi20xsOptions {
   // The signal thread waits in slices of this length, so that it can be
   // abandoned; a slice that times out is not forwarded.
   std::chrono::milliseconds WaitSlice{200};
-  // After this many forwards in a row that fetch nothing, CAPI counts as
-  // lost (libcapi20's wait returns at once forever once a remote peer has
-  // closed the connection).
-  int LostAfterEmptyFetches = 64;
 };
 
 class TCapi20xs {
@@ -89,6 +89,9 @@ class TCapi20xs {
       std::function<void(TCapi20xs* Sender, int32_t MessageDirection, const ByteString& Q921Message)>;
   // Reports that CAPI failed while tracing (on the owner thread).
   using TOnCapiError = std::function<void(TCapi20xs* Sender, unsigned ErrorCode, const std::string& What)>;
+  // Says, once for each kind, that CAPI dropped a damaged message (on the
+  // owner thread); the trace goes on.
+  using TOnCapiNotice = std::function<void(TCapi20xs* Sender, const std::string& What)>;
 
   // Registers, starts the signal thread and sends the trace-on request. When
   // the registration fails, no thread is started and RegisterError() holds
@@ -101,6 +104,7 @@ class TCapi20xs {
 
   TOnLayer2Message OnLayer2Message;
   TOnCapiError OnCapiError;
+  TOnCapiNotice OnCapiNotice;
 
   unsigned RegisterError() const { return FRegisterError; }
   // The result of putting the trace-on request (0 when it was accepted).
@@ -109,6 +113,8 @@ class TCapi20xs {
   uint32_t CapiApplID() const { return FCapiApplID; }
   // True once the signal thread has ended (lost CAPI, or destruction).
   bool SignalThreadEnded() const;
+  // Messages dropped as damaged, by CAPI or by the component.
+  uint64_t DroppedMessages() const { return FDropped + FCapi.DroppedMessages(); }
 
   // The hidden message window; the owner connects its wake-up to its event
   // loop, or serves it directly.
@@ -130,6 +136,7 @@ class TCapi20xs {
  private:
   unsigned PutRequest(const uint8_t (&Request)[32]);
   void ReportLost(unsigned Code, const std::string& What);
+  void PassNotices(bool Stopping);
 
   Capi20Api& FCapi;
   TCapi20xsOptions FOptions;
@@ -138,7 +145,7 @@ class TCapi20xs {
   unsigned FTraceOnError = CapiNoError;
   std::unique_ptr<TCapiMessageHandler> FMessageHandler;
   std::unique_ptr<TMessageWindow> FMessageWindow;
-  int FEmptyFetches = 0;
+  uint64_t FDropped = 0;  // fetches that failed with the message lost
   bool FLostReported = false;
   ByteString FFrame;         // the frame being delivered, its buffer reused
   bool FDelivering = false;  // OnLayer2Message runs with FFrame
