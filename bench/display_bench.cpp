@@ -46,6 +46,7 @@
 #if VELMAR_BENCH_WITH_VIEW
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QPixmap>
 #include <QScrollBar>
 
@@ -208,6 +209,31 @@ double RepaintMs(TTraceView& View, int Value) {
   return MedianMs(Times);
 }
 
+// Fifty frames of 65,000 octets (lines of 195,000 characters) in the
+// display's font and in one the font database does not call fixed pitch.
+void RunLongLines() {
+  for (const bool Proportional : {false, true}) {
+    FrameStore Store;
+    TTraceView View(Store);
+    if (Proportional) View.setFont(QFont(QStringLiteral("DejaVu Sans")));
+    View.resize(1200, 800);
+    View.show();
+    const ByteString Octets(65'000, '\x42');
+    for (uint64_t N = 1; N <= 50; ++N)
+      View.AddFrame({N, BenchTraffic::StartUsec, 0, Octets}, {true, false, false, false});
+    View.Refresh();
+    QApplication::processEvents();
+    const double Left = RepaintMs(View, 0);
+    View.horizontalScrollBar()->setValue(View.horizontalScrollBar()->maximum() / 2);
+    const double Middle = RepaintMs(View, 0);
+    std::printf(
+        "  repaint of 50 lines of 195,000 characters, %s font (%s): %.2f ms at the left, %.2f ms in the middle "
+        "(goal <= 5 ms: %s)\n",
+        Proportional ? "a proportional" : "the display's", qPrintable(QFontInfo(View.font()).family()), Left, Middle,
+        Verdict(std::max(Left, Middle) <= 5.0));
+  }
+}
+
 // A jump of the scroll bar to Value and the repaint that follows.
 double ScrollMs(TTraceView& View, int Value) {
   const auto Start = Clock::now();
@@ -219,7 +245,6 @@ double ScrollMs(TTraceView& View, int Value) {
 void RunView(const std::vector<CapturedFrame>& Pool, size_t Lines) {
   FrameStore Store;
   TTraceView View(Store);
-  View.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   View.resize(1200, 800);
   View.show();
   QApplication::processEvents();
@@ -361,5 +386,8 @@ int main(int argc, char** argv) {
     if (WithView) RunView(Pool, Lines);
 #endif
   }
+#if VELMAR_BENCH_WITH_VIEW
+  if (WithView) RunLongLines();
+#endif
   return Ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -43,6 +44,25 @@ QString DecodeWindows1252(std::string_view Text) {
   return Out;
 }
 
+QFont TTraceView::FixedPitchFont() {
+  const QFont System = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (QFontInfo(System).fixedPitch()) return System;
+  const auto Confirmed = [&System](const QString& Family, QFont& Out) {
+    if (!QFontDatabase::isFixedPitch(Family) || QFontDatabase::isPrivateFamily(Family)) return false;
+    QFont Font = System;
+    Font.setFamilies({Family});
+    if (!QFontInfo(Font).fixedPitch()) return false;
+    Out = Font;
+    return true;
+  };
+  QFont Chosen;
+  for (const char* Family : {"DejaVu Sans Mono", "Liberation Mono", "Noto Mono", "Courier New", "FreeMono"})
+    if (Confirmed(QString::fromLatin1(Family), Chosen)) return Chosen;
+  for (const QString& Family : QFontDatabase::families())
+    if (Confirmed(Family, Chosen)) return Chosen;
+  return System;  // none confirmed: long lines are still cut to what is in sight
+}
+
 TTraceView::TTraceView(velmar::FrameStore& Store, QWidget* Parent)
     : QAbstractScrollArea(Parent), FStore(Store), FHeld(Store.MaxBytes()), FDrawer(Store) {
   setFocusPolicy(Qt::StrongFocus);
@@ -59,6 +79,8 @@ TTraceView::TTraceView(velmar::FrameStore& Store, QWidget* Parent)
   FRefreshTimer.setSingleShot(true);
   FRefreshTimer.setInterval(RefreshIntervalMs);
   connect(&FRefreshTimer, &QTimer::timeout, this, &TTraceView::Refresh);
+
+  setFont(FixedPitchFont());
 
   FCopyAction = new QAction(tr("&Kopieren"), this);
   FCopyAction->setShortcut(QKeySequence::Copy);
@@ -203,13 +225,15 @@ void TTraceView::UpdateMetrics() {
   FLineHeight = std::max(1, Metrics.lineSpacing());
   FAscent = Metrics.ascent();
   FCharWidth = std::max(1, Metrics.horizontalAdvance(QLatin1Char('0')));
-  FFixedPitch = QFontInfo(font()).fixedPitch();
   // The one column width that the glyphs, the scroll range and the cut of
   // long lines all use.
   FAdvance = std::max<qreal>(1, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0')));
 
   FGlyphsReady = false;
-  FRawFont = FFixedPitch ? QRawFont::fromFont(font()) : QRawFont();
+  // Every character at its column, in whatever font: a line is a row of
+  // columns, and a font that does not call itself fixed pitch is still
+  // drawn in them (and never shaped in full).
+  FRawFont = QRawFont::fromFont(font());
   if (!FRawFont.isValid()) return;
   QString All;
   for (int Octet = 0; Octet < 256; ++Octet) {
@@ -446,7 +470,9 @@ void TTraceView::paintEvent(QPaintEvent* Event) {
       if (DrawGlyphs(Painter, InSight, FirstColumn, Left, Y + FAscent)) continue;
     }
     qreal X = Left;
-    if (FFixedPitch && Text.size() > LongLineChars) {
+    // Whatever the font says of its pitch: a long line is shaped only where
+    // it is in sight (the columns are then those of the digit width).
+    if (Text.size() > LongLineChars) {
       const size_t FirstColumn =
           static_cast<size_t>(std::max(0.0, (horizontalScrollBar()->value() - FMargin) / FAdvance - 1));
       const size_t Columns = static_cast<size_t>(viewport()->width() / FAdvance + 3);

@@ -55,6 +55,12 @@ class TTraceView : public QAbstractScrollArea {
 
   static constexpr int RefreshIntervalMs = 40;
 
+  // The font of the display: the system's fixed font when the font database
+  // confirms it as fixed pitch, else the first family it confirms (of a few
+  // well-known ones first), at the system fixed font's size. Lines then
+  // keep their columns and can be drawn glyph by glyph.
+  static QFont FixedPitchFont();
+
   // Appends a copy of Frame, drawn with Switches, to the store.
   void AddFrame(const velmar::TraceFrame& Frame, velmar::TraceSwitches Switches);
   // Draws every frame held anew with Switches (the lines of frames that
@@ -166,10 +172,9 @@ class TTraceView : public QAbstractScrollArea {
   int FLineHeight = 1;
   int FAscent = 0;
   int FCharWidth = 1;
-  bool FFixedPitch = false;  // columns then have one width, and long lines are cut to what is in sight
-  // With a fixed-pitch font every octet's glyph is looked up once, and a
-  // line is drawn as glyphs at its columns without shaping it again each
-  // time; a line with a character the font lacks is drawn as text.
+  // Every octet's glyph is looked up once, and a line is drawn as glyphs at
+  // its columns without shaping it again each time; a line with a character
+  // the font lacks is drawn as text (a long one only where it is in sight).
   QRawFont FRawFont;
   bool FGlyphsReady = false;
   qreal FAdvance = 1;

@@ -294,7 +294,6 @@ void TVelmarForm::CreateDisplay() {
   Column->setContentsMargins(0, 0, 0, 0);
   Column->setSpacing(0);
   TraceRichEdit = new TTraceView(FTraceStore, Central);
-  TraceRichEdit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   TraceSearch = new TTraceSearch(*TraceRichEdit, Central);
   Column->addWidget(TraceSearch);
   Column->addWidget(TraceRichEdit, 1);

@@ -57,7 +57,6 @@ QString Lines(std::initializer_list<size_t> Ns) {
 
 struct TShownView {
   explicit TShownView(size_t MaxBytes = velmar::FrameStore::DefaultMaxBytes) : Store(MaxBytes), View(Store) {
-    View.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     View.resize(900, 200);  // the lines of these frames without a horizontal scroll bar
     View.show();
   }
@@ -96,6 +95,7 @@ class TestTraceView : public QObject {
   void discardedLinesAreNotedAndNothingMoves();
   void selectsAndCopiesWholeLines();
   void selectAllAndCopyByKeys();
+  void longLinesScrollHorizontally_data();
   void longLinesScrollHorizontally();
   void largeScrollRange();
   void clearEmptiesTheView();
@@ -290,8 +290,16 @@ void TestTraceView::selectAllAndCopyByKeys() {
   QCOMPARE(QGuiApplication::clipboard()->text(), Expected.join('\n') + '\n');
 }
 
+void TestTraceView::longLinesScrollHorizontally_data() {
+  QTest::addColumn<QString>("Family");  // empty: the display's own
+  QTest::newRow("fixed pitch") << QString();
+  QTest::newRow("not fixed pitch") << "DejaVu Sans";
+}
+
 void TestTraceView::longLinesScrollHorizontally() {
+  QFETCH(QString, Family);
   TShownView T;
+  if (!Family.isEmpty()) T.View.setFont(QFont(Family));
   QVERIFY(QTest::qWaitForWindowExposed(&T.View));
   // About 3,000 characters (the hex dump of 1,000 octets), then a short line.
   T.AddOctets(std::string(1000, '\0'), {true, false, false, false});
