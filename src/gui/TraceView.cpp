@@ -402,15 +402,9 @@ void TTraceView::MarkMatches(QPainter& Painter, std::string_view Text, size_t Fi
   if (Length == 0) return;
   const QPen Pen = Painter.pen();
   for (size_t At = FMatcher->Find(Text); At != std::string_view::npos; At = FMatcher->Find(Text, At + Length)) {
-    qreal From, Width;
-    if (FFixedPitch) {
-      From = X + static_cast<qreal>(FirstColumn + At) * FAdvance;
-      Width = static_cast<qreal>(Length) * FAdvance;
-    } else {
-      const QFontMetricsF Metrics(font());
-      From = X + Metrics.horizontalAdvance(DecodeWindows1252(Text.substr(0, At)));
-      Width = Metrics.horizontalAdvance(DecodeWindows1252(Text.substr(At, Length)));
-    }
+    // Every character stands at its column (see UpdateMetrics).
+    const qreal From = X + static_cast<qreal>(FirstColumn + At) * FAdvance;
+    const qreal Width = static_cast<qreal>(Length) * FAdvance;
     if (From > viewport()->width()) break;
     Painter.fillRect(QRectF(From, Y, Width, FLineHeight), MatchColor());
   }
