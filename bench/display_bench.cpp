@@ -213,8 +213,9 @@ double RepaintMs(TTraceView& View, int Value) {
 // display's font and in one the font database does not call fixed pitch.
 void RunLongLines() {
   for (const bool Proportional : {false, true}) {
-    FrameStore Store;
-    TTraceView View(Store);
+    auto Share = std::make_shared<FrameStore>();
+    FrameStore& Store = *Share;
+    TTraceView View(Share);
     if (Proportional) View.setFont(QFont(QStringLiteral("DejaVu Sans")));
     View.resize(1200, 800);
     View.show();
@@ -243,8 +244,9 @@ double ScrollMs(TTraceView& View, int Value) {
 }
 
 void RunView(const std::vector<CapturedFrame>& Pool, size_t Lines) {
-  FrameStore Store;
-  TTraceView View(Store);
+  auto Share = std::make_shared<FrameStore>();
+  FrameStore& Store = *Share;
+  TTraceView View(Share);
   View.resize(1200, 800);
   View.show();
   QApplication::processEvents();

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "QtGermanTexts.h"
+#include "TimingProbe.h"
 #include "VelmarUnit.h"
 #include "capi/LiveCapi.h"
 #include "capi/SimulatedCapi.h"
@@ -220,9 +221,12 @@ int main(int argc, char** argv) {
   TVelmarOptions Options;
   Options.Switches = Args.Switches;
   Options.QuitAtEnd = Args.QuitAtEnd;
-  Options.Timing = Args.Timing;
   if (Args.QuitAtEnd) Options.Prompts = &Console;
-  if (Replay) BindReplay(*Replay, Options);
+  std::unique_ptr<TSimulatedReplay> ReplayControl;
+  if (Replay) {
+    ReplayControl = std::make_unique<TSimulatedReplay>(*Replay);
+    Options.Replay = ReplayControl.get();
+  }
 
   std::unique_ptr<QSocketNotifier> Stop;
   if (CatchStopSignals()) {
@@ -247,6 +251,9 @@ int main(int argc, char** argv) {
     // (a bare X server), it still gets a size a trace can be read in.
     if (const QScreen* Screen = QGuiApplication::primaryScreen()) VelmarForm.resize(Screen->availableSize() * 3 / 4);
     VelmarForm.showMaximized();
+    // For benchmarks: the replay's figures on standard error at its end.
+    std::unique_ptr<TTimingProbe> Timing;
+    if (Args.Timing) Timing = std::make_unique<TTimingProbe>(VelmarForm);
     Result = QApplication::exec();
     // The event loop has ended: no frame is served any more, so the store
     // holds every line the window will ever show.

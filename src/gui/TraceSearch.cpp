@@ -176,7 +176,10 @@ void TTraceSearch::StartSearch(uint64_t From, uint64_t To, int Then) {
   FDone.store(false);
   FProgress.store(From);
   FFound.clear();
-  FWorker = std::thread([this, Matcher, &Store, From, To] {
+  // The worker keeps its share of the store: it may still be reading when
+  // the view has gone, until the bar joins it.
+  FWorker = std::thread([this, Matcher, Share = FView.SharedStore(), &Store, From, To] {
+    (void)Share;
     velmar::TraceLineDrawer Drawer(Store);
     std::vector<uint64_t> Found;
     velmar::SearchSliceResult Slice{From, From >= To};

@@ -63,8 +63,12 @@ QFont TTraceView::FixedPitchFont() {
   return System;  // none confirmed: long lines are still cut to what is in sight
 }
 
-TTraceView::TTraceView(velmar::FrameStore& Store, QWidget* Parent)
-    : QAbstractScrollArea(Parent), FStore(Store), FHeld(Store.MaxBytes()), FDrawer(Store) {
+TTraceView::TTraceView(std::shared_ptr<velmar::FrameStore> Store, QWidget* Parent)
+    : QAbstractScrollArea(Parent),
+      FStoreShare(std::move(Store)),
+      FStore(*FStoreShare),
+      FHeld(FStore.MaxBytes()),
+      FDrawer(FStore) {
   setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -49,8 +49,8 @@ class TTraceView : public QAbstractScrollArea {
   Q_OBJECT
 
  public:
-  // The store must outlive the view.
-  explicit TTraceView(velmar::FrameStore& Store, QWidget* Parent = nullptr);
+  // The view keeps its share of the store.
+  explicit TTraceView(std::shared_ptr<velmar::FrameStore> Store, QWidget* Parent = nullptr);
   ~TTraceView() override;
 
   static constexpr int RefreshIntervalMs = 40;
@@ -84,6 +84,9 @@ class TTraceView : public QAbstractScrollArea {
   void Refresh();
 
   const velmar::FrameStore& Store() const { return FStore; }
+  // A share of the store, for whatever reads it beyond the view's life (a
+  // thread that is joined only when its widget goes).
+  std::shared_ptr<const velmar::FrameStore> SharedStore() const { return FStoreShare; }
   size_t LineCount() const { return FStore.LineCount(); }
   // Line Index as the display shows it, and as the octets a save writes.
   QString LineText(size_t Index) const;
@@ -155,6 +158,7 @@ class TTraceView : public QAbstractScrollArea {
   // when a character has no glyph in the font (nothing drawn then).
   bool DrawGlyphs(QPainter& Painter, std::string_view Text, size_t FirstColumn, qreal X, qreal Baseline) const;
 
+  std::shared_ptr<velmar::FrameStore> FStoreShare;
   velmar::FrameStore& FStore;
   velmar::FrameStore FHeld;  // frames appended while the store is held
   mutable velmar::TraceLineDrawer FDrawer;

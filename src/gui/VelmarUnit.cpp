@@ -157,14 +157,6 @@ std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const std::string& Path,
   return std::make_unique<velmar::SimulatedCapi>(std::move(Reader), Driver);
 }
 
-void BindReplay(velmar::SimulatedCapi& Replay, TVelmarOptions& Options) {
-  velmar::SimulatedCapi* R = &Replay;
-  Options.Clock = [R] { return R->LastFetchedTimeUsec(); };
-  Options.ReplayComplete = [R] { return R->ReplayComplete(); };
-  Options.ReplayError = [R] { return R->ReplayError(); };
-  Options.ReplayWarning = [R] { return R->ReplayWarning(); };
-}
-
 // --- the window ------------------------------------------------------------
 
 const QStringList& TVelmarForm::SaveFilters() {
@@ -195,7 +187,10 @@ QStringList TVelmarForm::InfoLines() {
 }
 
 TVelmarForm::TVelmarForm(velmar::Capi20Api& Capi, TVelmarOptions Options, QWidget* Parent)
-    : QMainWindow(Parent), FCapi(Capi), FOptions(std::move(Options)) {
+    : QMainWindow(Parent),
+      FCapi(Capi),
+      FOptions(std::move(Options)),
+      FTraceStore(std::make_shared<velmar::FrameStore>()) {
   FPrompts = FOptions.Prompts ? FOptions.Prompts : &FDefaultPrompts;
   setWindowTitle(Caption);
 
@@ -204,19 +199,22 @@ TVelmarForm::TVelmarForm(velmar::Capi20Api& Capi, TVelmarOptions Options, QWidge
   CreateMenu();
   CreateSaveDialog();
   CreateTraceCapi();
-  FClock = FOptions.Clock ? FOptions.Clock : std::function<int64_t()>(NowUsec);
+  if (TReplayControl* Replay = FOptions.Replay)
+    FClock = [Replay] { return Replay->FrameTimeUsec(); };
+  else
+    FClock = FOptions.Clock ? FOptions.Clock : std::function<int64_t()>(NowUsec);
 
   // Frames are served on this thread's event loop from now on; a message
   // that is already waiting wakes it at once.
-  TraceCapi->MessageWindow().SetWakeUp([this] {
+  FTraceCapi->MessageWindow().SetWakeUp([this] {
     if (!FServePosted.exchange(true))
       QMetaObject::invokeMethod(
           this, [this] { ServeCapi(); }, Qt::QueuedConnection);
   });
 
-  if (!TraceCapi->Registered()) {
+  if (!FTraceCapi->Registered()) {
     QTimer::singleShot(0, this, &TVelmarForm::ShowRegisterError);
-  } else if (const unsigned Code = TraceCapi->TraceOnError(); Code != velmar::CapiNoError) {
+  } else if (const unsigned Code = FTraceCapi->TraceOnError(); Code != velmar::CapiNoError) {
     // Registered, but the driver did not take the trace-on request: no
     // frame will come. Said so, instead of a display that just stays empty.
     const QString What = QStringLiteral("CAPI_PUT_MESSAGE (trace-on request) failed: %1")
@@ -224,67 +222,57 @@ TVelmarForm::TVelmarForm(velmar::Capi20Api& Capi, TVelmarOptions Options, QWidge
     QTimer::singleShot(0, this, [this, What] { ShowCapiLost(What); });
   }
 
-  if (FOptions.Timing) {
-    TraceRichEdit->viewport()->installEventFilter(this);
-    FProbe.setInterval(ProbeIntervalMs);
-    FProbe.setTimerType(Qt::PreciseTimer);
-    connect(&FProbe, &QTimer::timeout, this, &TVelmarForm::ProbeEventLoop);
-    FLastProbe = SteadyClock::now();
-    FProbe.start();
-  }
-
-  if (FOptions.ReplayComplete) {
+  if (FOptions.Replay) {
     FReplayTimer.setInterval(50);
     connect(&FReplayTimer, &QTimer::timeout, this, &TVelmarForm::CheckReplay);
     FReplayTimer.start();
   }
 
   // Switches asked for on the command line, chosen as in the menu.
-  if (FOptions.Switches.Layer2) TraceLayer2MenuItem->trigger();
-  if (FOptions.Switches.Layer3) TraceLayer3MenuItem->trigger();
-  if (FOptions.Switches.Q921) TraceQ921MenuItem->trigger();
-  if (FOptions.Switches.Q931) TraceQ931MenuItem->trigger();
+  if (FOptions.Switches.Layer2) FTraceLayer2MenuItem->trigger();
+  if (FOptions.Switches.Layer3) FTraceLayer3MenuItem->trigger();
+  if (FOptions.Switches.Q921) FTraceQ921MenuItem->trigger();
+  if (FOptions.Switches.Q931) FTraceQ931MenuItem->trigger();
 
   setWindowState(windowState() | Qt::WindowMaximized);
-  TraceRichEdit->setFocus();
+  FTraceRichEdit->setFocus();
 }
 
 TVelmarForm::~TVelmarForm() {
   FReplayTimer.stop();
   // The trace component goes first: once it is gone no frame can reach the
-  // display or the consumers. The display goes before the store it paints from.
-  TraceCapi.reset();
+  // display or the consumers.
+  FTraceCapi.reset();
   EndFrameConsumers();
-  // A save still running reads the store: it ends first.
+  // A save still running reads the store: it ends first. The child widgets
+  // go after this, each holding its share of the store.
   EndSaveThread();
-  delete TraceRichEdit;
-  TraceRichEdit = nullptr;
 }
 
 void TVelmarForm::CreateStatusBar() {
-  TraceStatusBar = statusBar();
+  FTraceStatusBar = statusBar();
   static const char* const StartTexts[5] = {Layer2Off, Layer3Off, Q921Off, Q931Off, Ready};
   // 75 pixels each, or wider where the font in use needs it for the texts.
-  const QFontMetrics Metrics(TraceStatusBar->font());
+  const QFontMetrics Metrics(FTraceStatusBar->font());
   int Width = SwitchPanelWidth;
   for (const char* Text : {Layer2On, Layer2Off, Layer3On, Layer3Off, Q921On, Q921Off, Q931On, Q931Off})
     Width = std::max(Width, Metrics.horizontalAdvance(QString::fromLatin1(Text)) + 10);
   for (int I = 0; I < 5; ++I) {
-    auto* Label = new QLabel(QString::fromLatin1(StartTexts[I]), TraceStatusBar);
+    auto* Label = new QLabel(QString::fromLatin1(StartTexts[I]), FTraceStatusBar);
     Label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     if (I < 4) {
       Label->setAlignment(Qt::AlignCenter);
       Label->setFixedWidth(Width);
-      TraceStatusBar->addWidget(Label);
+      FTraceStatusBar->addWidget(Label);
     } else {
       Label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
       Label->setMinimumWidth(50);
-      TraceStatusBar->addWidget(Label, 1);
+      FTraceStatusBar->addWidget(Label, 1);
     }
     FPanels[I] = Label;
   }
   // Narrower than its panels, the bar would draw them over each other.
-  setMinimumWidth(4 * Width + 50 + 2 * TraceStatusBar->layout()->contentsMargins().left() + 40);
+  setMinimumWidth(4 * Width + 50 + 2 * FTraceStatusBar->layout()->contentsMargins().left() + 40);
 }
 
 void TVelmarForm::CreateDisplay() {
@@ -293,81 +281,84 @@ void TVelmarForm::CreateDisplay() {
   auto* Column = new QVBoxLayout(Central);
   Column->setContentsMargins(0, 0, 0, 0);
   Column->setSpacing(0);
-  TraceRichEdit = new TTraceView(FTraceStore, Central);
-  TraceSearch = new TTraceSearch(*TraceRichEdit, Central);
-  Column->addWidget(TraceSearch);
-  Column->addWidget(TraceRichEdit, 1);
+  FTraceRichEdit = new TTraceView(FTraceStore, Central);
+  FTraceSearch = new TTraceSearch(*FTraceRichEdit, Central);
+  Column->addWidget(FTraceSearch);
+  Column->addWidget(FTraceRichEdit, 1);
   setCentralWidget(Central);
 }
 
 void TVelmarForm::CreateMenu() {
-  MainMenu = menuBar();
-  DateiMenu = MainMenu->addMenu(QStringLiteral("&Datei"));
-  TraceMenu = MainMenu->addMenu(QStringLiteral("&Trace"));
-  InfoMenu = MainMenu->addAction(QStringLiteral("&Info"));
-  connect(InfoMenu, &QAction::triggered, this, &TVelmarForm::InfoMenuClick);
+  FMainMenu = menuBar();
+  FDateiMenu = FMainMenu->addMenu(QStringLiteral("&Datei"));
+  FTraceMenu = FMainMenu->addMenu(QStringLiteral("&Trace"));
+  FInfoMenu = FMainMenu->addAction(QStringLiteral("&Info"));
+  connect(FInfoMenu, &QAction::triggered, this, &TVelmarForm::InfoMenuClick);
 
-  TraceLoeschenMenuItem = DateiMenu->addAction(QStringLiteral("Trace &l\u00F6schen"));
-  TraceLoeschenMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-  connect(TraceLoeschenMenuItem, &QAction::triggered, this, &TVelmarForm::TraceLoeschenMenuItemClick);
+  FTraceLoeschenMenuItem = FDateiMenu->addAction(QStringLiteral("Trace &l\u00F6schen"));
+  FTraceLoeschenMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  connect(FTraceLoeschenMenuItem, &QAction::triggered, this, &TVelmarForm::TraceLoeschenMenuItemClick);
 
-  TraceSpeichernMenuItem = DateiMenu->addAction(QStringLiteral("Trace &speichern"));
-  TraceSpeichernMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-  connect(TraceSpeichernMenuItem, &QAction::triggered, this, &TVelmarForm::TraceSpeichernMenuItemClick);
+  FTraceSpeichernMenuItem = FDateiMenu->addAction(QStringLiteral("Trace &speichern"));
+  FTraceSpeichernMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  connect(FTraceSpeichernMenuItem, &QAction::triggered, this, &TVelmarForm::TraceSpeichernMenuItemClick);
 
-  BlankLine1 = DateiMenu->addSeparator();
+  FBlankLine1 = FDateiMenu->addSeparator();
 
-  BeendenMenuItem = DateiMenu->addAction(QStringLiteral("&Beenden"));
-  BeendenMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
-  connect(BeendenMenuItem, &QAction::triggered, this, &TVelmarForm::BeendenMenuItemClick);
+  FBeendenMenuItem = FDateiMenu->addAction(QStringLiteral("&Beenden"));
+  FBeendenMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+  connect(FBeendenMenuItem, &QAction::triggered, this, &TVelmarForm::BeendenMenuItemClick);
 
   const auto AddSwitch = [this](const QString& Text, Qt::Key Key, void (TVelmarForm::*Click)()) {
-    QAction* Item = TraceMenu->addAction(Text);
+    QAction* Item = FTraceMenu->addAction(Text);
     Item->setCheckable(true);
     Item->setChecked(false);
     Item->setShortcut(QKeySequence(Key));
     connect(Item, &QAction::triggered, this, Click);
     return Item;
   };
-  TraceLayer2MenuItem = AddSwitch(QStringLiteral("L&ayer 2"), Qt::Key_F2, &TVelmarForm::TraceLayer2MenuItemClick);
-  TraceLayer3MenuItem = AddSwitch(QStringLiteral("Lay&er 3"), Qt::Key_F3, &TVelmarForm::TraceLayer3MenuItemClick);
-  BlankLine2 = TraceMenu->addSeparator();
-  TraceQ921MenuItem = AddSwitch(QStringLiteral("Q.921 Na&chrichten"), Qt::Key_F4, &TVelmarForm::TraceQ921MenuItemClick);
-  TraceQ931MenuItem = AddSwitch(QStringLiteral("Q.931 Nachrich&ten"), Qt::Key_F5, &TVelmarForm::TraceQ931MenuItemClick);
-  BlankLine3 = TraceMenu->addSeparator();
-  NeuDarstellenMenuItem = TraceMenu->addAction(QStringLiteral("&Neu darstellen"));
-  NeuDarstellenMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-  connect(NeuDarstellenMenuItem, &QAction::triggered, this, &TVelmarForm::NeuDarstellenMenuItemClick);
-  BlankLine4 = TraceMenu->addSeparator();
-  SuchenMenuItem = TraceMenu->addAction(QStringLiteral("&Suchen..."));
-  SuchenMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-  connect(SuchenMenuItem, &QAction::triggered, this, [this] { TraceSearch->Open(TTraceSearch::TMode::Find); });
-  GeheZuZeitMenuItem = TraceMenu->addAction(QStringLiteral("&Gehe zu Zeit..."));
-  GeheZuZeitMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
-  connect(GeheZuZeitMenuItem, &QAction::triggered, this, [this] { TraceSearch->Open(TTraceSearch::TMode::GoToTime); });
+  FTraceLayer2MenuItem = AddSwitch(QStringLiteral("L&ayer 2"), Qt::Key_F2, &TVelmarForm::TraceLayer2MenuItemClick);
+  FTraceLayer3MenuItem = AddSwitch(QStringLiteral("Lay&er 3"), Qt::Key_F3, &TVelmarForm::TraceLayer3MenuItemClick);
+  FBlankLine2 = FTraceMenu->addSeparator();
+  FTraceQ921MenuItem =
+      AddSwitch(QStringLiteral("Q.921 Na&chrichten"), Qt::Key_F4, &TVelmarForm::TraceQ921MenuItemClick);
+  FTraceQ931MenuItem =
+      AddSwitch(QStringLiteral("Q.931 Nachrich&ten"), Qt::Key_F5, &TVelmarForm::TraceQ931MenuItemClick);
+  FBlankLine3 = FTraceMenu->addSeparator();
+  FNeuDarstellenMenuItem = FTraceMenu->addAction(QStringLiteral("&Neu darstellen"));
+  FNeuDarstellenMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  connect(FNeuDarstellenMenuItem, &QAction::triggered, this, &TVelmarForm::NeuDarstellenMenuItemClick);
+  FBlankLine4 = FTraceMenu->addSeparator();
+  FSuchenMenuItem = FTraceMenu->addAction(QStringLiteral("&Suchen..."));
+  FSuchenMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+  connect(FSuchenMenuItem, &QAction::triggered, this, [this] { FTraceSearch->Open(TTraceSearch::TMode::Find); });
+  FGeheZuZeitMenuItem = FTraceMenu->addAction(QStringLiteral("&Gehe zu Zeit..."));
+  FGeheZuZeitMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  connect(FGeheZuZeitMenuItem, &QAction::triggered, this,
+          [this] { FTraceSearch->Open(TTraceSearch::TMode::GoToTime); });
 }
 
 void TVelmarForm::CreateSaveDialog() {
-  TraceSaveDialog = std::make_unique<TSaveDialog>();
-  TraceSaveDialog->Filters = SaveFilters();
-  TraceSaveDialog->FilterIndex = 1;
-  TraceSaveDialog->DefaultExt = QStringLiteral("log");
+  FTraceSaveDialog = std::make_unique<TSaveDialog>();
+  FTraceSaveDialog->Filters = SaveFilters();
+  FTraceSaveDialog->FilterIndex = 1;
+  FTraceSaveDialog->DefaultExt = QStringLiteral("log");
 }
 
 void TVelmarForm::CreateTraceCapi() {
-  TraceCapi = std::make_unique<velmar::TCapi20xs>(FCapi, FOptions.CapiOptions);
-  TraceCapi->OnLayer2Message = [this](velmar::TCapi20xs* Sender, int32_t MessageDirection,
-                                      const velmar::ByteString& Q921Message) {
+  FTraceCapi = std::make_unique<velmar::TCapi20xs>(FCapi, FOptions.CapiOptions);
+  FTraceCapi->OnLayer2Message = [this](velmar::TCapi20xs* Sender, int32_t MessageDirection,
+                                       const velmar::ByteString& Q921Message) {
     TraceCapiLayer2Message(Sender, MessageDirection, Q921Message);
   };
   // Reported inside the handling of a CAPI message: the box is shown from
   // the event loop, not from there.
-  TraceCapi->OnCapiError = [this](velmar::TCapi20xs*, unsigned, const std::string& What) {
+  FTraceCapi->OnCapiError = [this](velmar::TCapi20xs*, unsigned, const std::string& What) {
     const QString Text = QString::fromStdString(What);
     QTimer::singleShot(0, this, [this, Text] { ShowCapiLost(Text); });
   };
   // A damaged message dropped (each kind said once); the trace goes on.
-  TraceCapi->OnCapiNotice = [](velmar::TCapi20xs*, const std::string& What) {
+  FTraceCapi->OnCapiNotice = [](velmar::TCapi20xs*, const std::string& What) {
     std::fprintf(stderr, "velmar: CAPI: %s\n", What.c_str());
   };
 }
@@ -378,23 +369,19 @@ QLabel* TVelmarForm::Panel(int Index) const { return Index >= 0 && Index < 5 ? F
 
 void TVelmarForm::TraceCapiLayer2Message(velmar::TCapi20xs* Sender, int32_t MessageDirection,
                                          const velmar::ByteString& Q921Message) {
-  if (FOptions.Timing) {
-    FLastFrame = SteadyClock::now();
-    if (FTimedFrames++ == 0) FFirstFrame = FLastFrame;
-  }
   (void)Sender;
-  if (!TraceRichEdit) return;
+  if (!FTraceRichEdit) return;
   const velmar::TraceFrame Frame{++FFrameNumber, FClock(), MessageDirection, Q921Message};
-  TraceRichEdit->AddFrame(Frame, Switches());
+  FTraceRichEdit->AddFrame(Frame, Switches());
   for (velmar::FrameConsumer* Consumer : FConsumers) Consumer->OnFrame(Frame);
 }
 
 velmar::TraceSwitches TVelmarForm::Switches() const {
   velmar::TraceSwitches S;
-  S.Layer2 = TraceLayer2MenuItem->isChecked();
-  S.Layer3 = TraceLayer3MenuItem->isChecked();
-  S.Q921 = TraceQ921MenuItem->isChecked();
-  S.Q931 = TraceQ931MenuItem->isChecked();
+  S.Layer2 = FTraceLayer2MenuItem->isChecked();
+  S.Layer3 = FTraceLayer3MenuItem->isChecked();
+  S.Q921 = FTraceQ921MenuItem->isChecked();
+  S.Q931 = FTraceQ931MenuItem->isChecked();
   return S;
 }
 
@@ -419,29 +406,29 @@ void TVelmarForm::ServeCapi() {
   // One wake-up serves the whole burst of frames that come back to back (a
   // fast replay, a busy line), for at most BurstBudget, so that input and
   // repaints still get their turn.
-  if (TraceCapi) TraceCapi->MessageWindow().ServeBurst(BurstBudget);
+  if (FTraceCapi) FTraceCapi->MessageWindow().ServeBurst(BurstBudget);
 }
 
 void TVelmarForm::Message(QMessageBox::Icon Icon, const QString& Text) { FPrompts->ShowMessage(this, Icon, Text); }
 
 // --- commands --------------------------------------------------------------
 
-void TVelmarForm::TraceLoeschenMenuItemClick() { TraceRichEdit->Clear(); }
+void TVelmarForm::TraceLoeschenMenuItemClick() { FTraceRichEdit->Clear(); }
 
 void TVelmarForm::NeuDarstellenMenuItemClick() {
   // The store is read by a running save: the item is off meanwhile.
   if (FSaveThread.joinable()) return;
-  TraceRichEdit->Redraw(Switches());
+  FTraceRichEdit->Redraw(Switches());
 }
 
 void TVelmarForm::TraceSpeichernMenuItemClick() {
   if (FSaveThread.joinable()) return;  // one save at a time
-  if (!TraceSaveDialog->Execute(this, *FPrompts)) return;
-  const std::string Path = TraceSaveDialog->NativeFileName;
-  const bool Rtf = TraceSaveDialog->FilterIndex == 2;
+  if (!FTraceSaveDialog->Execute(this, *FPrompts)) return;
+  const std::string Path = FTraceSaveDialog->NativeFileName;
+  const bool Rtf = FTraceSaveDialog->FilterIndex == 2;
   velmar::RtfFont Font;
   if (Rtf) {
-    const QFontInfo Info(TraceRichEdit->font());
+    const QFontInfo Info(FTraceRichEdit->font());
     Font.Name = Info.family().toStdString();
     Font.HalfPoints = Info.pointSizeF() > 0 ? static_cast<int>(std::lround(Info.pointSizeF() * 2)) : 20;
   }
@@ -449,16 +436,16 @@ void TVelmarForm::TraceSpeichernMenuItemClick() {
   // takes seconds: it runs on a thread of its own while the store stays as
   // it is, and the lines of the frames that go on arriving wait in the
   // display until it is done. Save and Clear wait for it too.
-  TraceRichEdit->HoldAppends(true);
-  TraceSpeichernMenuItem->setEnabled(false);
-  TraceLoeschenMenuItem->setEnabled(false);
-  NeuDarstellenMenuItem->setEnabled(false);
+  FTraceRichEdit->HoldAppends(true);
+  FTraceSpeichernMenuItem->setEnabled(false);
+  FTraceLoeschenMenuItem->setEnabled(false);
+  FNeuDarstellenMenuItem->setEnabled(false);
   QApplication::setOverrideCursor(Qt::BusyCursor);
   const unsigned Number = ++FSaveNumber;
   FSaveThread = std::thread([this, Path, Rtf, Font, Number] {
     std::string Error;
-    const bool Saved = Rtf ? velmar::SaveTraceAsRtf(LinesOf(FTraceStore), Path, Font, Error)
-                           : velmar::SaveTraceAsText(LinesOf(FTraceStore), Path, Error);
+    const bool Saved = Rtf ? velmar::SaveTraceAsRtf(LinesOf(*FTraceStore), Path, Font, Error)
+                           : velmar::SaveTraceAsText(LinesOf(*FTraceStore), Path, Error);
     QMetaObject::invokeMethod(
         this, [this, Number, Saved, Error] { FinishSave(Number, Saved, Error); }, Qt::QueuedConnection);
   });
@@ -474,10 +461,10 @@ void TVelmarForm::FinishSave(unsigned Number, bool Saved, const std::string& Err
 void TVelmarForm::EndSaveThread() {
   if (!FSaveThread.joinable()) return;
   FSaveThread.join();
-  if (TraceRichEdit) TraceRichEdit->HoldAppends(false);
-  TraceSpeichernMenuItem->setEnabled(true);
-  TraceLoeschenMenuItem->setEnabled(true);
-  NeuDarstellenMenuItem->setEnabled(true);
+  if (FTraceRichEdit) FTraceRichEdit->HoldAppends(false);
+  FTraceSpeichernMenuItem->setEnabled(true);
+  FTraceLoeschenMenuItem->setEnabled(true);
+  FNeuDarstellenMenuItem->setEnabled(true);
   QApplication::restoreOverrideCursor();
 }
 
@@ -485,29 +472,29 @@ bool TVelmarForm::SaveLinesAtExit(const std::string& Path, std::string& Error) {
   // A save the user started is finished first (its own result is still
   // reported by FinishSave if the event loop runs again).
   EndSaveThread();
-  return velmar::SaveTraceAsText(LinesOf(FTraceStore), Path, Error);
+  return velmar::SaveTraceAsText(LinesOf(*FTraceStore), Path, Error);
 }
 
 void TVelmarForm::BeendenMenuItemClick() { close(); }
 
 void TVelmarForm::ShowSwitch(QAction* Item, int PanelIndex, const char* OnText, const char* OffText) {
   FPanels[PanelIndex]->setText(QString::fromLatin1(Item->isChecked() ? OnText : OffText));
-  const bool Any = TraceLayer2MenuItem->isChecked() || TraceLayer3MenuItem->isChecked() ||
-                   TraceQ921MenuItem->isChecked() || TraceQ931MenuItem->isChecked();
+  const bool Any = FTraceLayer2MenuItem->isChecked() || FTraceLayer3MenuItem->isChecked() ||
+                   FTraceQ921MenuItem->isChecked() || FTraceQ931MenuItem->isChecked();
   FPanels[4]->setText(QString::fromLatin1(Any ? Tracing : Ready));
 }
 
-void TVelmarForm::TraceLayer2MenuItemClick() { ShowSwitch(TraceLayer2MenuItem, 0, Layer2On, Layer2Off); }
-void TVelmarForm::TraceLayer3MenuItemClick() { ShowSwitch(TraceLayer3MenuItem, 1, Layer3On, Layer3Off); }
-void TVelmarForm::TraceQ921MenuItemClick() { ShowSwitch(TraceQ921MenuItem, 2, Q921On, Q921Off); }
-void TVelmarForm::TraceQ931MenuItemClick() { ShowSwitch(TraceQ931MenuItem, 3, Q931On, Q931Off); }
+void TVelmarForm::TraceLayer2MenuItemClick() { ShowSwitch(FTraceLayer2MenuItem, 0, Layer2On, Layer2Off); }
+void TVelmarForm::TraceLayer3MenuItemClick() { ShowSwitch(FTraceLayer3MenuItem, 1, Layer3On, Layer3Off); }
+void TVelmarForm::TraceQ921MenuItemClick() { ShowSwitch(FTraceQ921MenuItem, 2, Q921On, Q921Off); }
+void TVelmarForm::TraceQ931MenuItemClick() { ShowSwitch(FTraceQ931MenuItem, 3, Q931On, Q931Off); }
 
 void TVelmarForm::InfoMenuClick() { Message(QMessageBox::NoIcon, InfoLines().join(QLatin1Char('\n'))); }
 
 // --- reports ---------------------------------------------------------------
 
 void TVelmarForm::ShowRegisterError() {
-  const unsigned Code = TraceCapi ? TraceCapi->RegisterError() : 0;
+  const unsigned Code = FTraceCapi ? FTraceCapi->RegisterError() : 0;
   Message(QMessageBox::Warning,
           tr("Velmar konnte sich nicht als CAPI-Anwendung anmelden (%1).\n\n"
              "CAPI-Fehler: %2\n\n"
@@ -534,13 +521,14 @@ void TVelmarForm::ShowCapiLost(const QString& What) {
 }
 
 void TVelmarForm::CheckReplay() {
-  if (FReplayEnded || !FOptions.ReplayComplete || !FOptions.ReplayComplete()) return;
-  if (TraceRichEdit->RefreshPending()) return;  // the last lines are not shown yet
+  if (FReplayEnded || !FOptions.Replay || !FOptions.Replay->Complete()) return;
+  if (FTraceRichEdit->RefreshPending()) return;  // the last lines are not shown yet
   FReplayEnded = true;
   FReplayTimer.stop();
   EndFrameConsumers();
-  const QString Error = QString::fromStdString(FOptions.ReplayError ? FOptions.ReplayError() : std::string());
-  const QString Warning = QString::fromStdString(FOptions.ReplayWarning ? FOptions.ReplayWarning() : std::string());
+  emit ReplayFinished();
+  const QString Error = QString::fromStdString(FOptions.Replay->Error());
+  const QString Warning = QString::fromStdString(FOptions.Replay->Warning());
   if (!Error.isEmpty()) {
     QString Text = tr("Die Aufzeichnung konnte nicht vollst\u00E4ndig gelesen werden:\n%1\n\n"
                       "Die bis dahin gelesenen Rahmen bleiben in der Anzeige.")
@@ -550,35 +538,5 @@ void TVelmarForm::CheckReplay() {
   } else if (!Warning.isEmpty()) {
     Message(QMessageBox::Information, tr("Hinweis zur Aufzeichnung:\n%1").arg(Warning));
   }
-  if (FOptions.Timing) ReportTiming();
   if (FOptions.QuitAtEnd) close();
-}
-
-// --- timing ----------------------------------------------------------------
-
-bool TVelmarForm::eventFilter(QObject* Watched, QEvent* Event) {
-  if (FOptions.Timing && Event->type() == QEvent::Paint && TraceRichEdit && Watched == TraceRichEdit->viewport())
-    ++FRepaints;
-  return QMainWindow::eventFilter(Watched, Event);
-}
-
-void TVelmarForm::ProbeEventLoop() {
-  const auto Now = SteadyClock::now();
-  const double Late = std::chrono::duration<double, std::milli>(Now - FLastProbe).count() - ProbeIntervalMs;
-  if (!FReplayEnded) FLongestStallMs = std::max(FLongestStallMs, Late);
-  FLastProbe = Now;
-}
-
-void TVelmarForm::ReportTiming() {
-  // The display is idle now: the replay has ended and its last lines are shown.
-  const auto Idle = SteadyClock::now();
-  const double Span = std::chrono::duration<double>(FLastFrame - FFirstFrame).count();
-  const double Rate = Span > 0 ? static_cast<double>(FTimedFrames - 1) / Span : 0;
-  const double ToIdleMs = FTimedFrames > 0 ? std::chrono::duration<double, std::milli>(Idle - FLastFrame).count() : 0;
-  std::fprintf(stderr,
-               "velmar: timing: %llu frames, first to last frame %.3f s, frames/s %.0f, last frame to idle %.1f ms, "
-               "repaints %llu, longest event-loop stall %.1f ms, lines %zu\n",
-               static_cast<unsigned long long>(FTimedFrames), Span, Rate, ToIdleMs,
-               static_cast<unsigned long long>(FRepaints), FLongestStallMs, FTraceStore.LineCount());
-  std::fflush(stderr);
 }

@@ -64,28 +64,56 @@ class TSaveDialog {
   bool Execute(QWidget* Parent, TVelmarPrompts& Prompts);
 };
 
+// A replay as the window follows it: the capture time its frames carry,
+// and, asked while the event loop has time, whether every frame has been
+// delivered, what stopped the reading part way and what the user should
+// know. Pausing and the speed go through here too.
+class TReplayControl {
+ public:
+  virtual ~TReplayControl() = default;
+  // Capture time of the frame being handled, microseconds since the epoch.
+  virtual int64_t FrameTimeUsec() const = 0;
+  // True once every frame of the capture has been delivered.
+  virtual bool Complete() const = 0;
+  // The capture's error, if reading it failed part way; empty if none.
+  virtual std::string Error() const = 0;
+  // What did not stop the replay (records skipped, frames cut at the
+  // snapshot length); empty if nothing.
+  virtual std::string Warning() const = 0;
+  virtual void SetPaused(bool Paused) = 0;
+  virtual bool Paused() const = 0;
+  // 1 as recorded, 2 twice as fast, 0 as fast as possible; from the next frame on.
+  virtual void SetSpeed(double Speed) = 0;
+};
+
+// A replay through the simulated driver. Capi must outlive it.
+class TSimulatedReplay final : public TReplayControl {
+ public:
+  explicit TSimulatedReplay(velmar::SimulatedCapi& Capi) : FCapi(Capi) {}
+  int64_t FrameTimeUsec() const override { return FCapi.LastFetchedTimeUsec(); }
+  bool Complete() const override { return FCapi.ReplayComplete(); }
+  std::string Error() const override { return FCapi.ReplayError(); }
+  std::string Warning() const override { return FCapi.ReplayWarning(); }
+  void SetPaused(bool Paused) override { FCapi.Model().SetPaused(Paused); }
+  bool Paused() const override { return FCapi.Model().Paused(); }
+  void SetSpeed(double Speed) override { FCapi.Model().SetSpeed(Speed); }
+
+ private:
+  velmar::SimulatedCapi& FCapi;
+};
+
 struct TVelmarOptions {
-  // The time of a line in microseconds since the epoch. Empty: the moment
-  // the line is written (live). A replay passes the capture time.
+  // A replay (it must outlive the window); nullptr when live.
+  TReplayControl* Replay = nullptr;
+  // Live: the time of a frame's lines in microseconds since the epoch.
+  // Empty: the moment it arrives. A replay's frames carry the capture time.
   std::function<int64_t()> Clock;
   // Switches turned on once the window is built (as if chosen in the menu).
   velmar::TraceSwitches Switches;
-  // A replay: true once every frame of the capture has been delivered, and
-  // the capture's error, if reading it failed part way. Empty when live.
-  std::function<bool()> ReplayComplete;
-  std::function<std::string()> ReplayError;
-  // What the user should know of a capture that did not stop the replay
-  // (records skipped, frames cut at the snapshot length). May be empty.
-  std::function<std::string()> ReplayWarning;
   // Close the window when the replay has ended and the display is idle,
   // and, replay or live, once a failed registration or CAPI lost has been
   // reported: nothing more can arrive then.
   bool QuitAtEnd = false;
-  // For benchmarks: when the replay has ended, write one line to standard
-  // error with the frames handled, the time from the first frame to the
-  // last, the time from the last frame to the display being idle, the
-  // repaints of the display and the longest the event loop was held up.
-  bool Timing = false;
   // Prompts; nullptr: the real dialogs and message boxes.
   TVelmarPrompts* Prompts = nullptr;
   velmar::TCapi20xsOptions CapiOptions;
@@ -98,9 +126,6 @@ struct TVelmarOptions {
 std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const std::string& Path,
                                                   const velmar::TraceDriverModel::Options& Driver,
                                                   TVelmarPrompts& Prompts);
-// Binds a window's options to a replay: the capture's times on the lines,
-// and its end, error and warning. Replay must outlive the window.
-void BindReplay(velmar::SimulatedCapi& Replay, TVelmarOptions& Options);
 
 class TVelmarForm : public QMainWindow {
   Q_OBJECT
@@ -110,32 +135,33 @@ class TVelmarForm : public QMainWindow {
   explicit TVelmarForm(velmar::Capi20Api& Capi, TVelmarOptions Options = {}, QWidget* Parent = nullptr);
   ~TVelmarForm() override;
 
-  // The window's parts, in the order of their declaration (the parts are
-  // created in the order: status bar, display, menus, save dialog, TraceCapi).
-  QMenuBar* MainMenu = nullptr;
-  QMenu* DateiMenu = nullptr;
-  QMenu* TraceMenu = nullptr;
-  QAction* TraceLoeschenMenuItem = nullptr;
-  QAction* TraceSpeichernMenuItem = nullptr;
-  QAction* BlankLine1 = nullptr;
-  QAction* BeendenMenuItem = nullptr;
-  QAction* TraceLayer2MenuItem = nullptr;
-  QAction* TraceLayer3MenuItem = nullptr;
-  QAction* BlankLine2 = nullptr;
-  QAction* TraceQ921MenuItem = nullptr;
-  QAction* TraceQ931MenuItem = nullptr;
-  QAction* BlankLine3 = nullptr;
-  QAction* NeuDarstellenMenuItem = nullptr;
-  QAction* BlankLine4 = nullptr;
-  QAction* SuchenMenuItem = nullptr;
-  QAction* GeheZuZeitMenuItem = nullptr;
-  QAction* InfoMenu = nullptr;
-  QStatusBar* TraceStatusBar = nullptr;
-  std::unique_ptr<TSaveDialog> TraceSaveDialog;
-  std::unique_ptr<velmar::TCapi20xs> TraceCapi;
-  TTraceView* TraceRichEdit = nullptr;
+  // The window's parts (created in the order: status bar, display, menus,
+  // save dialog, TraceCapi), for tests and for the features built on the
+  // window. The window owns them; they live as long as it does.
+  QMenuBar* MainMenu() const { return FMainMenu; }
+  QMenu* DateiMenu() const { return FDateiMenu; }
+  QMenu* TraceMenu() const { return FTraceMenu; }
+  QAction* TraceLoeschenMenuItem() const { return FTraceLoeschenMenuItem; }
+  QAction* TraceSpeichernMenuItem() const { return FTraceSpeichernMenuItem; }
+  QAction* BlankLine1() const { return FBlankLine1; }
+  QAction* BeendenMenuItem() const { return FBeendenMenuItem; }
+  QAction* TraceLayer2MenuItem() const { return FTraceLayer2MenuItem; }
+  QAction* TraceLayer3MenuItem() const { return FTraceLayer3MenuItem; }
+  QAction* BlankLine2() const { return FBlankLine2; }
+  QAction* TraceQ921MenuItem() const { return FTraceQ921MenuItem; }
+  QAction* TraceQ931MenuItem() const { return FTraceQ931MenuItem; }
+  QAction* BlankLine3() const { return FBlankLine3; }
+  QAction* NeuDarstellenMenuItem() const { return FNeuDarstellenMenuItem; }
+  QAction* BlankLine4() const { return FBlankLine4; }
+  QAction* SuchenMenuItem() const { return FSuchenMenuItem; }
+  QAction* GeheZuZeitMenuItem() const { return FGeheZuZeitMenuItem; }
+  QAction* InfoMenu() const { return FInfoMenu; }
+  QStatusBar* TraceStatusBar() const { return FTraceStatusBar; }
+  const TSaveDialog& TraceSaveDialog() const { return *FTraceSaveDialog; }
+  velmar::TCapi20xs* TraceCapi() const { return FTraceCapi.get(); }
+  TTraceView* TraceRichEdit() const { return FTraceRichEdit; }
   // The bar over the display for Suchen (Ctrl+F) and Gehe zu Zeit (Ctrl+G).
-  TTraceSearch* TraceSearch = nullptr;
+  TTraceSearch* TraceSearch() const { return FTraceSearch; }
 
   // The save dialog's three filters, numbered from 1.
   static const QStringList& SaveFilters();
@@ -145,8 +171,11 @@ class TVelmarForm : public QMainWindow {
   // The text of status panel 0 to 4, and the panel itself.
   QString PanelText(int Panel) const;
   QLabel* Panel(int Panel) const;
-  // The frames of the display, and so its lines.
-  const velmar::FrameStore& Frames() const { return FTraceStore; }
+  // The frames of the display, and so its lines. The store is shared by
+  // everything that reads it (the display, the search, a save), so that it
+  // outlives each of them, whatever the order they go in.
+  const velmar::FrameStore& Frames() const { return *FTraceStore; }
+  std::shared_ptr<const velmar::FrameStore> SharedFrames() const { return FTraceStore; }
   // The switches as the menu's check marks show them now.
   velmar::TraceSwitches Switches() const;
   // Consumer gets every frame from now on, in arrival order, after the
@@ -158,6 +187,8 @@ class TVelmarForm : public QMainWindow {
   bool SaveRunning() const { return FSaveThread.joinable(); }
   // True once a replay has ended and its lines are all shown.
   bool ReplayEnded() const { return FReplayEnded; }
+  // The replay being shown; nullptr when live.
+  TReplayControl* Replay() const { return FOptions.Replay; }
 
   // Writes every line of the display as plain text to Path through the
   // core's atomic save, as the window closes. A save still being written
@@ -169,6 +200,11 @@ class TVelmarForm : public QMainWindow {
   // The frame router, bound to TraceCapi's OnLayer2Message.
   void TraceCapiLayer2Message(velmar::TCapi20xs* Sender, int32_t MessageDirection,
                               const velmar::ByteString& Q921Message);
+
+ signals:
+  // The replay has ended and its lines are all shown (before the window
+  // reports the capture's error or warning and, with QuitAtEnd, closes).
+  void ReplayFinished();
 
  public slots:
   // The commands. The four switch commands run when their item is triggered;
@@ -201,11 +237,35 @@ class TVelmarForm : public QMainWindow {
   void CheckReplay();
   void Message(QMessageBox::Icon Icon, const QString& Text);
 
+  QMenuBar* FMainMenu = nullptr;
+  QMenu* FDateiMenu = nullptr;
+  QMenu* FTraceMenu = nullptr;
+  QAction* FTraceLoeschenMenuItem = nullptr;
+  QAction* FTraceSpeichernMenuItem = nullptr;
+  QAction* FBlankLine1 = nullptr;
+  QAction* FBeendenMenuItem = nullptr;
+  QAction* FTraceLayer2MenuItem = nullptr;
+  QAction* FTraceLayer3MenuItem = nullptr;
+  QAction* FBlankLine2 = nullptr;
+  QAction* FTraceQ921MenuItem = nullptr;
+  QAction* FTraceQ931MenuItem = nullptr;
+  QAction* FBlankLine3 = nullptr;
+  QAction* FNeuDarstellenMenuItem = nullptr;
+  QAction* FBlankLine4 = nullptr;
+  QAction* FSuchenMenuItem = nullptr;
+  QAction* FGeheZuZeitMenuItem = nullptr;
+  QAction* FInfoMenu = nullptr;
+  QStatusBar* FTraceStatusBar = nullptr;
+  std::unique_ptr<TSaveDialog> FTraceSaveDialog;
+  std::unique_ptr<velmar::TCapi20xs> FTraceCapi;
+  TTraceView* FTraceRichEdit = nullptr;
+  TTraceSearch* FTraceSearch = nullptr;
+
   velmar::Capi20Api& FCapi;
   TVelmarOptions FOptions;
   TVelmarPrompts FDefaultPrompts;
   TVelmarPrompts* FPrompts;
-  velmar::FrameStore FTraceStore;
+  std::shared_ptr<velmar::FrameStore> FTraceStore;
   std::function<int64_t()> FClock;
   uint64_t FFrameNumber = 0;  // frames received
   std::vector<velmar::FrameConsumer*> FConsumers;
@@ -220,20 +280,4 @@ class TVelmarForm : public QMainWindow {
   unsigned FSaveNumber = 0;  // counts the saves started
   QTimer FReplayTimer;
   bool FReplayEnded = false;
-
-  // --- Timing (see TVelmarOptions::Timing) ---
-  bool eventFilter(QObject* Watched, QEvent* Event) override;
-  void ProbeEventLoop();
-  void ReportTiming();
-  using SteadyClock = std::chrono::steady_clock;
-  uint64_t FTimedFrames = 0;
-  SteadyClock::time_point FFirstFrame;
-  SteadyClock::time_point FLastFrame;
-  uint64_t FRepaints = 0;
-  // A timer of ProbeIntervalMs: the longest it came late is the longest the
-  // event loop was held up (no input, no repaint meanwhile).
-  static constexpr int ProbeIntervalMs = 5;
-  QTimer FProbe;
-  SteadyClock::time_point FLastProbe;
-  double FLongestStallMs = 0;
 };

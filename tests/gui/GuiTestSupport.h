@@ -152,14 +152,14 @@ struct TWindow {
 
   // Chooses Save and waits until the file is written (or the save failed).
   bool Save() {
-    Form->TraceSpeichernMenuItem->trigger();
+    Form->TraceSpeichernMenuItem()->trigger();
     return QTest::qWaitFor([&] { return !Form->SaveRunning(); }, 20000);
   }
 
   QStringList Lines() const {
     QStringList Out;
-    for (size_t I = 0; I < Form->TraceRichEdit->LineCount(); ++I) {
-      const std::string Text = Form->TraceRichEdit->LineBytes(I);
+    for (size_t I = 0; I < Form->TraceRichEdit()->LineCount(); ++I) {
+      const std::string Text = Form->TraceRichEdit()->LineBytes(I);
       Out << QString::fromLatin1(Text.data(), static_cast<qsizetype>(Text.size()));
     }
     return Out;

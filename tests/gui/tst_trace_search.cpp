@@ -6,8 +6,8 @@
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QImage>
-#include <QTest>
 #include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <ctime>
@@ -33,7 +33,7 @@ velmar::ByteString FrameOctets(size_t N) {
 }
 
 struct TSearchView {
-  TSearchView() : View(Store, &Holder), Search(View, &Holder) {
+  TSearchView() : Store(*Share), View(Share, &Holder), Search(View, &Holder) {
     auto* Column = new QVBoxLayout(&Holder);
     Column->addWidget(&Search);
     Column->addWidget(&View, 1);
@@ -63,7 +63,8 @@ struct TSearchView {
   }
 
   QWidget Holder;
-  velmar::FrameStore Store;
+  std::shared_ptr<velmar::FrameStore> Share = std::make_shared<velmar::FrameStore>();
+  velmar::FrameStore& Store;
   TTraceView View;
   TTraceSearch Search;
   size_t Number = 0;
@@ -209,13 +210,13 @@ class TestTraceSearch : public QObject {
   void openedFromTheWindow() {
     guitest::TWindow W;
     W.Form->show();
-    QVERIFY(!W.Form->TraceSearch->isVisible());
-    W.Form->SuchenMenuItem->trigger();
-    QVERIFY(W.Form->TraceSearch->isVisible());
-    QCOMPARE(W.Form->TraceSearch->Mode(), TTraceSearch::TMode::Find);
-    W.Form->GeheZuZeitMenuItem->trigger();
-    QCOMPARE(W.Form->TraceSearch->Mode(), TTraceSearch::TMode::GoToTime);
-    QTRY_VERIFY(W.Form->TraceSearch->Edit()->hasFocus());
+    QVERIFY(!W.Form->TraceSearch()->isVisible());
+    W.Form->SuchenMenuItem()->trigger();
+    QVERIFY(W.Form->TraceSearch()->isVisible());
+    QCOMPARE(W.Form->TraceSearch()->Mode(), TTraceSearch::TMode::Find);
+    W.Form->GeheZuZeitMenuItem()->trigger();
+    QCOMPARE(W.Form->TraceSearch()->Mode(), TTraceSearch::TMode::GoToTime);
+    QTRY_VERIFY(W.Form->TraceSearch()->Edit()->hasFocus());
   }
 };
 

@@ -56,7 +56,8 @@ QString Lines(std::initializer_list<size_t> Ns) {
 }
 
 struct TShownView {
-  explicit TShownView(size_t MaxBytes = velmar::FrameStore::DefaultMaxBytes) : Store(MaxBytes), View(Store) {
+  explicit TShownView(size_t MaxBytes = velmar::FrameStore::DefaultMaxBytes)
+      : Share(std::make_shared<velmar::FrameStore>(MaxBytes)), Store(*Share), View(Share) {
     View.resize(900, 200);  // the lines of these frames without a horizontal scroll bar
     View.show();
   }
@@ -67,7 +68,8 @@ struct TShownView {
   void AddOctets(const velmar::ByteString& Octets, velmar::TraceSwitches Switches = HexOnly) {
     View.AddFrame({++Number, FrameTime, 0, Octets}, Switches);
   }
-  velmar::FrameStore Store;
+  std::shared_ptr<velmar::FrameStore> Share;
+  velmar::FrameStore& Store;
   TTraceView View;
   uint64_t Number = 0;
 };

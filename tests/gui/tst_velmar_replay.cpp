@@ -89,7 +89,8 @@ struct TReplay {
   void Start(bool QuitAtEnd) {
     TVelmarOptions Options;
     Options.Switches = {true, true, true, true};
-    BindReplay(*Capi, Options);
+    Control = std::make_unique<TSimulatedReplay>(*Capi);
+    Options.Replay = Control.get();
     Options.QuitAtEnd = QuitAtEnd;
     Options.Prompts = &Prompts;
     Form = std::make_unique<TVelmarForm>(*Capi, std::move(Options));
@@ -101,10 +102,11 @@ struct TReplay {
   }
   QStringList Lines() const {
     QStringList Out;
-    for (size_t I = 0; I < Form->TraceRichEdit->LineCount(); ++I) Out << Form->TraceRichEdit->LineText(I);
+    for (size_t I = 0; I < Form->TraceRichEdit()->LineCount(); ++I) Out << Form->TraceRichEdit()->LineText(I);
     return Out;
   }
   std::unique_ptr<velmar::SimulatedCapi> Capi;
+  std::unique_ptr<TSimulatedReplay> Control;
   TRecordingPrompts Prompts;
   std::unique_ptr<TVelmarForm> Form;
 };
@@ -199,11 +201,11 @@ void TestVelmarReplay::replaysACaptureIntoTheWindow() {
   QCOMPARE(R.Lines(), SessionLines);
   QVERIFY(R.Prompts.Messages.isEmpty());
   QVERIFY(R.Form->isVisible());
-  QVERIFY(!R.Form->TraceRichEdit->RefreshPending());
+  QVERIFY(!R.Form->TraceRichEdit()->RefreshPending());
 
   // A plain-text save holds the same lines.
   R.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("saved")));
-  R.Form->TraceSpeichernMenuItem->trigger();
+  R.Form->TraceSpeichernMenuItem()->trigger();
   QTRY_VERIFY(!R.Form->SaveRunning());
   QCOMPARE(ReadAll(Dir.filePath("saved.log")), (SessionLines.join("\r\n") + "\r\n").toLatin1());
 }
@@ -215,7 +217,7 @@ void TestVelmarReplay::quitAtEndClosesOnceAllIsShown() {
   QTRY_VERIFY_WITH_TIMEOUT(!R.Form->isVisible(), 10000);
   QVERIFY(R.Form->ReplayEnded());
   QCOMPARE(R.Lines(), SessionLines);
-  QVERIFY(!R.Form->TraceRichEdit->RefreshPending());
+  QVERIFY(!R.Form->TraceRichEdit()->RefreshPending());
   QVERIFY(R.Prompts.Messages.isEmpty());
 }
 
@@ -338,7 +340,7 @@ void TestVelmarReplay::damagedCaptureReportedByNameLinesBeforeKept() {
   QCOMPARE(R.Prompts.Messages.size(), 1);
   QVERIFY(R.Form->isVisible());
   R.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("kept.log")));
-  R.Form->TraceSpeichernMenuItem->trigger();
+  R.Form->TraceSpeichernMenuItem()->trigger();
   QTRY_VERIFY(!R.Form->SaveRunning());
   QCOMPARE(R.Prompts.Messages.size(), 1);
   const QByteArray Saved = ReadAll(Dir.filePath("kept.log"));
@@ -435,15 +437,15 @@ void TestVelmarReplay::sourceStoppingPartWay() {
   }
   // The window goes on: its switches, its save and its Info box.
   const qsizetype Shown = R.Prompts.Messages.size();
-  R.Form->TraceLayer2MenuItem->trigger();
+  R.Form->TraceLayer2MenuItem()->trigger();
   QCOMPARE(R.Form->PanelText(0), QString("Layer 2: OFF"));
   QTemporaryDir Dir;
   R.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("after.log")));
-  R.Form->TraceSpeichernMenuItem->trigger();
+  R.Form->TraceSpeichernMenuItem()->trigger();
   QTRY_VERIFY(!R.Form->SaveRunning());
   QCOMPARE(ReadAll(Dir.filePath("after.log")),
            Frames == 0 ? QByteArray() : (Expected.join("\r\n") + "\r\n").toLatin1());
-  R.Form->InfoMenu->trigger();
+  R.Form->InfoMenu()->trigger();
   QCOMPARE(R.Prompts.Messages.size(), Shown + 1);
   QCOMPARE(R.Lines(), Expected);
 }

@@ -139,10 +139,10 @@ void TestVelmarRouter::frameLines() {
   TWindow W(WithSwitches(Switches));
   QVERIFY(W.Deliver(Direction, Octets(Frame.toLatin1().constData())));
   QCOMPARE(W.Lines(), Expected);
-  QCOMPARE(Kinds(*W.Form->TraceRichEdit), ExpectedKinds);
+  QCOMPARE(Kinds(*W.Form->TraceRichEdit()), ExpectedKinds);
   // The display shows them once its refresh has run.
-  QTRY_VERIFY(!W.Form->TraceRichEdit->RefreshPending());
-  for (int I = 0; I < Expected.size(); ++I) QCOMPARE(W.Form->TraceRichEdit->LineText(size_t(I)), Expected[I]);
+  QTRY_VERIFY(!W.Form->TraceRichEdit()->RefreshPending());
+  for (int I = 0; I < Expected.size(); ++I) QCOMPARE(W.Form->TraceRichEdit()->LineText(size_t(I)), Expected[I]);
 }
 
 void TestVelmarRouter::anyNonZeroDirectionIsInbound_data() {
@@ -159,7 +159,7 @@ void TestVelmarRouter::anyNonZeroDirectionIsInbound() {
   QFETCH(QString, Arrow);
   TWindow W(WithSwitches("1010"));
   // The router as TraceCapi calls it.
-  W.Form->TraceCapiLayer2Message(W.Form->TraceCapi.get(), Direction, Octets("02 01 01 00"));
+  W.Form->TraceCapiLayer2Message(W.Form->TraceCapi(), Direction, Octets("02 01 01 00"));
   const QStringList Lines = W.Lines();
   QCOMPARE(Lines.size(), 5);
   for (const QString& Line : Lines) QCOMPARE(Line.mid(32, 5), Arrow);
@@ -183,7 +183,7 @@ void TestVelmarRouter::decodersCalledOnlyUnderTheirSwitch() {
   TWindow W(WithSwitches(Switches));
   QVERIFY(W.Deliver(0, Octets(DisconnectFrame)));
   // A decoder that ran leaves its lines.
-  const QString Kinds = ::Kinds(*W.Form->TraceRichEdit);
+  const QString Kinds = ::Kinds(*W.Form->TraceRichEdit());
   QCOMPARE(Kinds.contains('2'), Q921Decoded);
   QCOMPARE(Kinds.contains('3'), Q931Decoded);
 }
@@ -209,7 +209,7 @@ void TestVelmarRouter::linesArePaintedInTheirKindsColour() {
   Form.showNormal();
   Form.resize(1100, 500);
   QVERIFY(QTest::qWaitForWindowExposed(&Form));
-  TTraceView* View = Form.TraceRichEdit;
+  TTraceView* View = Form.TraceRichEdit();
   // Without antialiasing every painted pixel of a glyph is the pen's colour.
   QFont Font = View->font();
   Font.setStyleStrategy(QFont::NoAntialias);
@@ -221,7 +221,7 @@ void TestVelmarRouter::linesArePaintedInTheirKindsColour() {
   const QImage Picture = View->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   const QList<QColor> Colours = {QColor(0, 0, 0), QColor(0, 128, 0), QColor(0, 0, 128), QColor(255, 0, 0)};
   const QString Expected = "022221333";
-  QCOMPARE(Kinds(*Form.TraceRichEdit), Expected);
+  QCOMPARE(Kinds(*Form.TraceRichEdit()), Expected);
   const int Height = View->LineHeight();
   const int Rows = static_cast<int>(Expected.size());
   for (int Row = 0; Row < Rows; ++Row) {
@@ -252,7 +252,7 @@ void TestVelmarRouter::redrawShowsTheFramesHeldWithTheSwitchesNow() {
   QVERIFY(QTest::qWaitForWindowActive(W.Form.get()));
   for (const auto& [Direction, Hex] : Frames) QVERIFY(W.Deliver(Direction, Octets(Hex)));
   QCOMPARE(W.Form->Frames().FrameCount(), size_t(Frames.size()));
-  W.Form->NeuDarstellenMenuItem->trigger();
+  W.Form->NeuDarstellenMenuItem()->trigger();
   QCOMPARE(W.Lines(), QStringList{});
 
   // Switching on changes no earlier frame's lines; the redraw does.

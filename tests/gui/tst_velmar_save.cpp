@@ -189,8 +189,8 @@ void TestVelmarSave::formatFollowsTheFilter() {
     QCOMPARE(Content, AsText(FrameLines));
   }
   // The dialog remembers what was confirmed; the display is unchanged.
-  QCOMPARE(W.Form->TraceSaveDialog->FileName, Dir.filePath(SavedAs));
-  QCOMPARE(W.Form->TraceSaveDialog->FilterIndex, Filter);
+  QCOMPARE(W.Form->TraceSaveDialog().FileName, Dir.filePath(SavedAs));
+  QCOMPARE(W.Form->TraceSaveDialog().FilterIndex, Filter);
   QCOMPARE(W.Lines(), FrameLines);
 }
 
@@ -202,7 +202,7 @@ void TestVelmarSave::rtfCarriesTheDisplaysFont() {
   QVERIFY(W.Save());
   const QByteArray Content = ReadAll(Dir.filePath("font.rtf"));
   QVERIFY(IsRtf(Content));
-  const QString Family = QFontInfo(W.Form->TraceRichEdit->font()).family();
+  const QString Family = QFontInfo(W.Form->TraceRichEdit()->font()).family();
   QVERIFY2(Content.contains(Family.toLatin1()), qPrintable(Family));
 }
 
@@ -234,7 +234,7 @@ void TestVelmarSave::offersTheLastConfirmedNameAndFilter() {
   QVERIFY(W.Save());
   QCOMPARE(W.Prompts.OfferedFilters[2], Filters[1]);
   QCOMPARE(W.Prompts.OfferedFiles[2], Dir.filePath("a.rtf"));
-  QCOMPARE(W.Form->TraceSaveDialog->FilterIndex, 2);
+  QCOMPARE(W.Form->TraceSaveDialog().FilterIndex, 2);
   QCOMPARE(QDir(Dir.path()).entryList(QDir::Files), QStringList{"a.rtf"});
   QVERIFY(W.Prompts.Messages.isEmpty());
 }
@@ -392,18 +392,18 @@ void TestVelmarSave::tracingGoesOnWhileASaveIsWritten() {
   const QString First = "[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 ";
   QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
   W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Fifo));
-  W.Form->TraceSpeichernMenuItem->trigger();
+  W.Form->TraceSpeichernMenuItem()->trigger();
   QVERIFY(W.Form->SaveRunning());
-  QVERIFY(!W.Form->TraceSpeichernMenuItem->isEnabled());
-  QVERIFY(!W.Form->TraceLoeschenMenuItem->isEnabled());
+  QVERIFY(!W.Form->TraceSpeichernMenuItem()->isEnabled());
+  QVERIFY(!W.Form->TraceLoeschenMenuItem()->isEnabled());
 
   // Frames go on being traced; their lines wait while the store is written.
   QVERIFY(W.Deliver(1, Octets("02 01 01 02")));
   QVERIFY(W.Deliver(0, Octets("02 01 01 04")));
   QCOMPARE(W.Lines(), QStringList{First});
-  QCOMPARE(W.Form->TraceRichEdit->HeldFrames(), size_t{2});
-  W.Form->TraceLoeschenMenuItem->trigger();  // disabled: nothing happens
-  W.Form->TraceSpeichernMenuItem->trigger();
+  QCOMPARE(W.Form->TraceRichEdit()->HeldFrames(), size_t{2});
+  W.Form->TraceLoeschenMenuItem()->trigger();  // disabled: nothing happens
+  W.Form->TraceSpeichernMenuItem()->trigger();
   QCOMPARE(W.Prompts.OfferedFiles.size(), 1);
 
   QFile Reader(Fifo);
@@ -412,12 +412,12 @@ void TestVelmarSave::tracingGoesOnWhileASaveIsWritten() {
   QTRY_VERIFY(!W.Form->SaveRunning());
   QCOMPARE(W.Lines(), (QStringList{First, "[03/01/24]     [12:34:56]     [  <--  Layer 2 ]     02 01 01 02 ",
                                    "[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 04 "}));
-  QCOMPARE(W.Form->TraceRichEdit->HeldFrames(), size_t{0});
-  QVERIFY(W.Form->TraceSpeichernMenuItem->isEnabled());
-  QVERIFY(W.Form->TraceLoeschenMenuItem->isEnabled());
+  QCOMPARE(W.Form->TraceRichEdit()->HeldFrames(), size_t{0});
+  QVERIFY(W.Form->TraceSpeichernMenuItem()->isEnabled());
+  QVERIFY(W.Form->TraceLoeschenMenuItem()->isEnabled());
   QVERIFY(W.Prompts.Messages.isEmpty());
-  QTRY_VERIFY(!W.Form->TraceRichEdit->RefreshPending());
-  QCOMPARE(W.Form->TraceRichEdit->LineText(2), W.Lines()[2]);
+  QTRY_VERIFY(!W.Form->TraceRichEdit()->RefreshPending());
+  QCOMPARE(W.Form->TraceRichEdit()->LineText(2), W.Lines()[2]);
 }
 
 void TestVelmarSave::saveAtExitWaitsForARunningSaveAndKeepsItsHeldFrames() {
@@ -429,10 +429,10 @@ void TestVelmarSave::saveAtExitWaitsForARunningSaveAndKeepsItsHeldFrames() {
                                 "[03/01/24]     [12:34:56]     [  <--  Layer 2 ]     02 01 01 02 "};
   QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
   W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Fifo));
-  W.Form->TraceSpeichernMenuItem->trigger();
+  W.Form->TraceSpeichernMenuItem()->trigger();
   QVERIFY(W.Form->SaveRunning());
   QVERIFY(W.Deliver(1, Octets("02 01 01 02")));  // its line is held while the save runs
-  QCOMPARE(W.Form->TraceRichEdit->HeldFrames(), size_t{1});
+  QCOMPARE(W.Form->TraceRichEdit()->HeldFrames(), size_t{1});
 
   // The window closes while the save still waits for its reader.
   QByteArray FromFifo;
@@ -449,7 +449,7 @@ void TestVelmarSave::saveAtExitWaitsForARunningSaveAndKeepsItsHeldFrames() {
   QCOMPARE(FromFifo, AsText({Expected[0]}));
   QCOMPARE(ReadAll(AtExit), AsText(Expected));
   QCOMPARE(W.Lines(), Expected);
-  QVERIFY(W.Form->TraceSpeichernMenuItem->isEnabled());
+  QVERIFY(W.Form->TraceSpeichernMenuItem()->isEnabled());
 
   // The finished save's own notice, still queued, changes nothing.
   QTest::qWait(50);

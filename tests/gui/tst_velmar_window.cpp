@@ -121,7 +121,7 @@ class TEndlessSource final : public velmar::FrameSource {
 QString Checks(const TVelmarForm& Form) {
   QString Out;
   for (const QAction* Item :
-       {Form.TraceLayer2MenuItem, Form.TraceLayer3MenuItem, Form.TraceQ921MenuItem, Form.TraceQ931MenuItem})
+       {Form.TraceLayer2MenuItem(), Form.TraceLayer3MenuItem(), Form.TraceQ921MenuItem(), Form.TraceQ931MenuItem()})
     Out += Item->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
   return Out;
 }
@@ -179,11 +179,11 @@ void TestVelmarWindow::stateAtStart() {
   QVERIFY(Form.windowState() & Qt::WindowMaximized);
   QCOMPARE(Checks(Form), QString("0000"));
   QCOMPARE(Panels(Form), StartPanels);
-  QCOMPARE(Form.TraceRichEdit->LineCount(), size_t{0});
-  QVERIFY(Form.TraceCapi->Registered());
-  QVERIFY(QFontInfo(Form.TraceRichEdit->font()).fixedPitch());
-  QCOMPARE(Form.TraceSaveDialog->FilterIndex, 1);
-  QVERIFY(Form.TraceSaveDialog->FileName.isEmpty());
+  QCOMPARE(Form.TraceRichEdit()->LineCount(), size_t{0});
+  QVERIFY(Form.TraceCapi()->Registered());
+  QVERIFY(QFontInfo(Form.TraceRichEdit()->font()).fixedPitch());
+  QCOMPARE(Form.TraceSaveDialog().FilterIndex, 1);
+  QVERIFY(Form.TraceSaveDialog().FileName.isEmpty());
   QVERIFY(W.Prompts.Messages.isEmpty());
 }
 
@@ -194,13 +194,13 @@ void TestVelmarWindow::framesAtStartWriteNothing() {
   QVERIFY(W.Deliver(1, Octets("00 01 00 00 08 01 05 45 08 02 80 90")));
   QVERIFY(W.Deliver(0, Octets("")));
   QTest::qWait(2 * TTraceView::RefreshIntervalMs);
-  QCOMPARE(W.Form->TraceRichEdit->LineCount(), size_t{0});
+  QCOMPARE(W.Form->TraceRichEdit()->LineCount(), size_t{0});
   // The frames are held all the same, drawing no line.
   QCOMPARE(W.Form->Frames().FrameCount(), size_t{3});
   // The same frame with a switch on is written, so the frames did arrive.
   QTest::keyClick(W.Form.get(), Qt::Key_F2);
   QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
-  QCOMPARE(W.Form->TraceRichEdit->LineCount(), size_t{1});
+  QCOMPARE(W.Form->TraceRichEdit()->LineCount(), size_t{1});
 }
 
 void TestVelmarWindow::switchSequences_data() {
@@ -237,7 +237,7 @@ void TestVelmarWindow::switchSequences() {
   QCOMPARE(Checks(*W.Form), ExpectedChecks);
   QCOMPARE(Panels(*W.Form), ExpectedPanels);
   // A switch writes no line.
-  QCOMPARE(W.Form->TraceRichEdit->LineCount(), size_t{0});
+  QCOMPARE(W.Form->TraceRichEdit()->LineCount(), size_t{0});
 }
 
 void TestVelmarWindow::switchByShortcutActionAndMnemonic_data() {
@@ -266,8 +266,8 @@ void TestVelmarWindow::switchByShortcutActionAndMnemonic() {
   TWindow W;
   TVelmarForm& Form = *W.Form;
   ShowActive(Form);
-  QAction* const Items[] = {Form.TraceLayer2MenuItem, Form.TraceLayer3MenuItem, Form.TraceQ921MenuItem,
-                            Form.TraceQ931MenuItem};
+  QAction* const Items[] = {Form.TraceLayer2MenuItem(), Form.TraceLayer3MenuItem(), Form.TraceQ921MenuItem(),
+                            Form.TraceQ931MenuItem()};
 
   const auto ExpectOn = [&] {
     QCOMPARE(Checks(Form), OnChecks);
@@ -289,10 +289,10 @@ void TestVelmarWindow::switchByShortcutActionAndMnemonic() {
   ExpectOff();
 
   // By its mnemonic in the open Trace menu.
-  Form.TraceMenu->popup(Form.mapToGlobal(QPoint(10, 10)));
-  QVERIFY(QTest::qWaitForWindowExposed(Form.TraceMenu));
-  QTest::keyClick(Form.TraceMenu, static_cast<Qt::Key>(Mnemonic));
-  QTRY_VERIFY(!Form.TraceMenu->isVisible());
+  Form.TraceMenu()->popup(Form.mapToGlobal(QPoint(10, 10)));
+  QVERIFY(QTest::qWaitForWindowExposed(Form.TraceMenu()));
+  QTest::keyClick(Form.TraceMenu(), static_cast<Qt::Key>(Mnemonic));
+  QTRY_VERIFY(!Form.TraceMenu()->isVisible());
   ExpectOn();
 }
 
@@ -307,15 +307,15 @@ void TestVelmarWindow::initialSwitchesFromOptions() {
 
 void TestVelmarWindow::menuBar() {
   TWindow W;
-  const QList<QAction*> Top = W.Form->MainMenu->actions();
-  QCOMPARE(W.Form->MainMenu, W.Form->menuBar());
+  const QList<QAction*> Top = W.Form->MainMenu()->actions();
+  QCOMPARE(W.Form->MainMenu(), W.Form->menuBar());
   QCOMPARE(Top.size(), 3);
   QCOMPARE(Top[0]->text(), QString("&Datei"));
-  QCOMPARE(Top[0]->menu(), W.Form->DateiMenu);
+  QCOMPARE(Top[0]->menu(), W.Form->DateiMenu());
   QCOMPARE(Top[1]->text(), QString("&Trace"));
-  QCOMPARE(Top[1]->menu(), W.Form->TraceMenu);
+  QCOMPARE(Top[1]->menu(), W.Form->TraceMenu());
   // "&Info" is a command on the menu bar itself: no menu opens.
-  QCOMPARE(Top[2], W.Form->InfoMenu);
+  QCOMPARE(Top[2], W.Form->InfoMenu());
   QCOMPARE(Top[2]->text(), QString("&Info"));
   QVERIFY(Top[2]->menu() == nullptr);
   QVERIFY(Top[2]->shortcut().isEmpty());
@@ -352,7 +352,7 @@ void TestVelmarWindow::menuItems() {
   QFETCH(QKeySequence, Shortcut);
   QFETCH(bool, Checkable);
   TWindow W;
-  const QList<QAction*> Items = (Menu == 0 ? W.Form->DateiMenu : W.Form->TraceMenu)->actions();
+  const QList<QAction*> Items = (Menu == 0 ? W.Form->DateiMenu() : W.Form->TraceMenu())->actions();
   QCOMPARE(Items.size(), Menu == 0 ? 4 : 10);
   const QAction* Item = Items[Position];
   if (Caption.isEmpty()) {
@@ -372,7 +372,7 @@ void TestVelmarWindow::statusPanels() {
   Form.showNormal();
   Form.resize(900, 400);
   QVERIFY(QTest::qWaitForWindowExposed(&Form));
-  QCOMPARE(Form.TraceStatusBar, Form.statusBar());
+  QCOMPARE(Form.TraceStatusBar(), Form.statusBar());
   int Width = 0;
   for (int I = 0; I < 4; ++I) {
     const QLabel* Panel = Form.Panel(I);
@@ -391,9 +391,9 @@ void TestVelmarWindow::statusPanels() {
   QVERIFY(Last->x() > Form.Panel(3)->x());
   // Panel 4 reaches to the right end of the bar (less the size grip), however wide.
   const int Slack = 40;
-  QVERIFY(Last->geometry().right() >= Form.TraceStatusBar->width() - Slack);
+  QVERIFY(Last->geometry().right() >= Form.TraceStatusBar()->width() - Slack);
   Form.resize(1300, 400);
-  QTRY_VERIFY(Last->geometry().right() >= Form.TraceStatusBar->width() - Slack);
+  QTRY_VERIFY(Last->geometry().right() >= Form.TraceStatusBar()->width() - Slack);
   QVERIFY(Last->geometry().right() > 1000);
 }
 
@@ -405,28 +405,32 @@ void TestVelmarWindow::clearKeepsSwitchesAndTracesOn() {
   QTest::keyClick(&Form, Qt::Key_F3);
   QVERIFY(W.Deliver(0, Octets("02 01 01 00")));
   QVERIFY(W.Deliver(0, Octets("02 01 01 02")));
-  QCOMPARE(Form.TraceRichEdit->LineCount(), size_t{2});
-  Form.TraceSaveDialog->FileName = "/tmp/remembered.log";
-  Form.TraceSaveDialog->FilterIndex = 2;
+  QCOMPARE(Form.TraceRichEdit()->LineCount(), size_t{2});
+  // A save as RTF leaves its name and filter in the dialog.
+  QTemporaryDir Dir;
+  const QString Remembered = Dir.filePath("remembered.rtf");
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(2, Remembered));
+  QVERIFY(W.Save());
+  QCOMPARE(Form.TraceSaveDialog().FileName, Remembered);
 
   QTest::keyClick(&Form, Qt::Key_L, Qt::ControlModifier);
-  QCOMPARE(Form.TraceRichEdit->LineCount(), size_t{0});
+  QCOMPARE(Form.TraceRichEdit()->LineCount(), size_t{0});
   QCOMPARE(Checks(Form), QString("1100"));
   QCOMPARE(Panels(Form), (QStringList{"Layer 2: ON", "Layer 3: ON", "Q.921: OFF", "Q.931: OFF", "Tracing..."}));
-  QCOMPARE(Form.TraceSaveDialog->FileName, QString("/tmp/remembered.log"));
-  QCOMPARE(Form.TraceSaveDialog->FilterIndex, 2);
+  QCOMPARE(Form.TraceSaveDialog().FileName, Remembered);
+  QCOMPARE(Form.TraceSaveDialog().FilterIndex, 2);
   QVERIFY(W.Prompts.Messages.isEmpty());
 
   // Tracing goes on into the empty display: the next frame's line is first.
   QVERIFY(W.Deliver(1, Octets("02 01 01 04")));
   QCOMPARE(W.Lines(), QStringList{"[03/01/24]     [12:34:56]     [  <--  Layer 2 ]     02 01 01 04 "});
-  Form.TraceLoeschenMenuItem->trigger();
-  QCOMPARE(Form.TraceRichEdit->LineCount(), size_t{0});
+  Form.TraceLoeschenMenuItem()->trigger();
+  QCOMPARE(Form.TraceRichEdit()->LineCount(), size_t{0});
 }
 
 void TestVelmarWindow::infoText() {
   TWindow W;
-  W.Form->InfoMenu->trigger();
+  W.Form->InfoMenu()->trigger();
   QCOMPARE(W.Prompts.Messages.size(), 1);
   QCOMPARE(W.Prompts.Messages[0].Icon, QMessageBox::NoIcon);
   const QString Expected = QString::fromUtf8(
@@ -470,7 +474,7 @@ void TestVelmarWindow::infoBoxIsPlainWithOkOnly() {
     Format = Box->textFormat();
     Box->button(QMessageBox::Ok)->click();
   });
-  W.Form->InfoMenu->trigger();
+  W.Form->InfoMenu()->trigger();
   QCOMPARE(Title, QString("Velmar"));
   QCOMPARE(Icon, QMessageBox::NoIcon);
   QCOMPARE(Buttons, qsizetype{1});
@@ -493,7 +497,7 @@ void TestVelmarWindow::exitClosesAndSwitchesTraceOff() {
   if (ByShortcut)
     QTest::keyClick(W->Form.get(), Qt::Key_X, Qt::ControlModifier);
   else
-    W->Form->BeendenMenuItem->trigger();
+    W->Form->BeendenMenuItem()->trigger();
   QVERIFY(!W->Form->isVisible());
   QVERIFY(W->Prompts.Messages.isEmpty());
   // Closing ends the run; destroying the window sends the trace-off request.
@@ -538,7 +542,7 @@ void TestVelmarWindow::registrationFailureReportedOnce() {
   // The window stays usable.
   QTest::keyClick(&Form, Qt::Key_F2);
   QCOMPARE(Form.PanelText(0), QString("Layer 2: ON"));
-  Form.InfoMenu->trigger();
+  Form.InfoMenu()->trigger();
   QCOMPARE(W.Prompts.Messages.size(), 2);
 }
 
@@ -566,7 +570,7 @@ void TestVelmarWindow::capiLostReportedOnceLinesKept() {
   QVERIFY2(Text.contains("bleiben erhalten"), qPrintable(Text));
   QTest::qWait(100);
   QCOMPARE(Prompts.Messages.size(), 1);
-  QCOMPARE(Form.TraceRichEdit->LineCount(), size_t{1});
+  QCOMPARE(Form.TraceRichEdit()->LineCount(), size_t{1});
   QCOMPARE(Form.isVisible(), !QuitAtEnd);
 }
 
@@ -608,15 +612,15 @@ void TestVelmarWindow::capiBreakingMidTraceKeepsTheFramesBefore() {
   QVERIFY2(Text.contains("Verbindung zu CAPI (breaking CAPI)"), qPrintable(Text));
   QVERIFY2(Text.contains(Call), qPrintable(Text));
   QVERIFY2(Text.contains(QString::fromStdString(velmar::CapiErrorText(Code))), qPrintable(Text));
-  QVERIFY(Form->TraceCapi->SignalThreadEnded());  // no spinning on the broken CAPI
+  QVERIFY(Form->TraceCapi()->SignalThreadEnded());  // no spinning on the broken CAPI
 
   // Every frame fetched before the break is shown, in order.
   const QStringList Expected = {"[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 ",
                                 "[03/01/24]     [12:34:56]     [  <--  Layer 2 ]     02 01 01 00 ",
                                 "[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 "};
-  QTRY_VERIFY(!Form->TraceRichEdit->RefreshPending());
+  QTRY_VERIFY(!Form->TraceRichEdit()->RefreshPending());
   QStringList Lines;
-  for (size_t I = 0; I < Form->TraceRichEdit->LineCount(); ++I) Lines << Form->TraceRichEdit->LineText(I);
+  for (size_t I = 0; I < Form->TraceRichEdit()->LineCount(); ++I) Lines << Form->TraceRichEdit()->LineText(I);
   QCOMPARE(Lines, Expected);
 
   // Reported once; the window stays usable and saves what it shows.
@@ -625,7 +629,7 @@ void TestVelmarWindow::capiBreakingMidTraceKeepsTheFramesBefore() {
   QVERIFY(Form->isVisible());
   QTemporaryDir Dir;
   Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("kept.log")));
-  Form->TraceSpeichernMenuItem->trigger();
+  Form->TraceSpeichernMenuItem()->trigger();
   QTRY_VERIFY(!Form->SaveRunning());
   QCOMPARE(ReadAll(Dir.filePath("kept.log")), (Expected.join("\r\n") + "\r\n").toLatin1());
   QCOMPARE(Prompts.Messages.size(), 1);
@@ -657,7 +661,7 @@ void TestVelmarWindow::framesQueuedWhileTheWindowIsDestroyedReachNothing() {
   Options.Switches = {true, true, true, true};
   auto Form = std::make_unique<TVelmarForm>(Sim, std::move(Options));
   Form->show();
-  QTRY_VERIFY(Form->TraceRichEdit->LineCount() > 100);  // frames flow
+  QTRY_VERIFY(Form->TraceRichEdit()->LineCount() > 100);  // frames flow
   // The event loop stands still while the driver fills its queue (the
   // driver refills it once it has drained to half).
   for (int I = 0; I < 2000 && Sim.Model().Queued() <= Driver.MaxQueued / 2; ++I)
@@ -666,9 +670,9 @@ void TestVelmarWindow::framesQueuedWhileTheWindowIsDestroyedReachNothing() {
   // And the signal thread's next forward waits in the message window: a
   // thread still on its way back from the last one would see the stop flag
   // first and end without fetching again, which proves nothing here.
-  for (int I = 0; I < 2000 && !Form->TraceCapi->MessageWindow().SentMessageWaits(); ++I)
+  for (int I = 0; I < 2000 && !Form->TraceCapi()->MessageWindow().SentMessageWaits(); ++I)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  QVERIFY(Form->TraceCapi->MessageWindow().SentMessageWaits());
+  QVERIFY(Form->TraceCapi()->MessageWindow().SentMessageWaits());
   const int64_t FetchedBefore = Sim.LastFetchedTimeUsec();
 
   Destroying = true;
@@ -693,7 +697,7 @@ void TestVelmarWindow::refusedTraceOnRequestReportedOnce() {
   Options.CapiOptions.WaitSlice = std::chrono::milliseconds(5);
   auto Form = std::make_unique<TVelmarForm>(Capi, std::move(Options));
   Form->show();
-  QVERIFY(Form->TraceCapi->Registered());
+  QVERIFY(Form->TraceCapi()->Registered());
   QTRY_COMPARE(Prompts.Messages.size(), 1);
   const QString Text = Prompts.Messages[0].Text;
   QCOMPARE(Prompts.Messages[0].Icon, QMessageBox::Warning);
