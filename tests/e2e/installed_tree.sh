@@ -84,7 +84,7 @@ for line in 'Exec=velmar %f' 'Icon=velmar' 'Categories=Network;Monitor;' \
 done
 for key in Name Comment; do
   grep -q "^$key=." "$desktop" || e2e_fail "velmar.desktop has no $key"
-  grep -q "^$key\[de\]=." "$desktop" || [[ $key == Name ]] || e2e_fail "velmar.desktop has no German $key"
+  grep -q "^$key\[de\]=." "$desktop" || e2e_fail "velmar.desktop has no German $key"
 done
 
 # AppStream: valid, and its parts point at what is installed.
