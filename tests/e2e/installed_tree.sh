@@ -87,6 +87,23 @@ for key in Name Comment; do
   grep -q "^$key\[de\]=." "$desktop" || e2e_fail "velmar.desktop has no German $key"
 done
 
+# A capture opened from the file manager: the entry's command with the file
+# for %f (a name with a space), run from the tree; the window replays it.
+exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+opened="$E2E_WORK/opened capture.pcap"
+cp "$root$sample" "$opened"
+read -r -a command <<<"$exec_line"
+[[ ${command[0]} == velmar && ${command[*]} == *%f* ]] || e2e_fail "Exec=$exec_line"
+for i in "${!command[@]}"; do
+  [[ ${command[$i]} != %f ]] || command[$i]=$opened
+done
+command[0]="$tree/bin/velmar"
+QT_QPA_PLATFORM=offscreen timeout -k 5 60 "${command[@]}" --speed 0 --trace all --quit-at-end \
+  --save-at-exit "$E2E_WORK/opened.log" >"$E2E_WORK/opened.out" 2>"$E2E_WORK/opened.err" ||
+  e2e_fail "the entry's command on a capture failed: $(tail -n 3 "$E2E_WORK/opened.err")"
+[[ $(wc -l <"$E2E_WORK/opened.log") == $(wc -l <"$E2E_WORK/built.txt") ]] ||
+  e2e_fail "the window opened from the entry holds $(wc -l <"$E2E_WORK/opened.log") lines, velmar-trace prints $(wc -l <"$E2E_WORK/built.txt")"
+
 # AppStream: valid, and its parts point at what is installed.
 metainfo=$(find "$tree/share/metainfo" -name '*.metainfo.xml')
 [[ $(wc -l <<<"$metainfo") == 1 && -n $metainfo ]] || e2e_fail "expected one metainfo file, found: $metainfo"
