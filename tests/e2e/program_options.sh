@@ -30,6 +30,7 @@ cases=(
   "velmar-trace|2|err:--speed gilt nur zusammen mit --replay|-|--speed 2"
   "velmar-trace|2|err:--replay braucht einen Wert \(DATEI\)|-|--replay"
   "velmar-trace|2|err:nicht leer|-|--replay="
+  "velmar-trace|2|err:--replay braucht einen Wert \(DATEI\), nicht die Option »--speed«|-|--replay --speed 0"
   "velmar-trace|2|err:--trace »layer2,foo«|-|--replay @sample --trace layer2,foo"
   "velmar-trace|2|err:--speed »-1«: erwartet eine Zahl|-|--replay @sample --speed -1"
   "velmar-trace|2|err:--speed »1e3«: erwartet eine Zahl|-|--replay=@sample --speed=1e3"
@@ -49,6 +50,7 @@ cases=(
   "velmar|2|err:--speed gilt nur zusammen mit einer Aufzeichnung|-|--speed 2"
   "velmar|2|err:eine Aufzeichnung als Argument und mit --replay|-|@sample --replay @sample"
   "velmar|2|err:zu viele Argumente|-|@sample @sample"
+  "velmar|2|err:--save-at-exit braucht einen Wert \(DATEI\), nicht die Option »--trace«|-|@sample --save-at-exit --trace all"
   "velmar|1|err:keine grafische Anzeige gefunden|-|@sample"
   "velmar|1|err:keine grafische Anzeige gefunden|-|--replay=@sample --trace all"
 
