@@ -59,6 +59,20 @@ for program in "$tree"/bin/*; do
   [[ $found == "$tree/share/man/man1/$name.1"* ]] || e2e_fail "man -w $name found $found"
 done
 
+# velmar-extcap in Wireshark's extcap folder (relative to the prefix unless
+# configured absolute), with its page.
+if [[ -n $(e2e_bin velmar-extcap) ]]; then
+  extcap_dir=$(sed -n 's/^VELMAR_EXTCAP_DIR:[A-Z]*=//p' "$VELMAR_BINARY_DIR/CMakeCache.txt")
+  [[ $extcap_dir == /* ]] || extcap_dir="$prefix/$extcap_dir"
+  extcap="$root$extcap_dir/velmar-extcap"
+  [[ -x $extcap ]] || e2e_fail "velmar-extcap is not installed in $extcap_dir"
+  out=$(timeout 20 "$extcap" --version) || e2e_fail "the installed velmar-extcap --version failed"
+  [[ $out == "velmar-extcap $version"* ]] || e2e_fail "velmar-extcap --version printed '$out'"
+  [[ -f $tree/share/man/man1/velmar-extcap.1.gz ]] || e2e_fail "velmar-extcap has no manual page"
+  zcat "$tree/share/man/man1/velmar-extcap.1.gz" | grep -qF "$extcap_dir/velmar" ||
+    e2e_fail "velmar-extcap.1 does not name $extcap_dir"
+fi
+
 # The installed capture, as the manual page names it, replayed by the
 # installed velmar-trace: the lines of the built one.
 sample=$(zcat "$tree/share/man/man1/velmar-trace.1.gz" | grep -Eo "$prefix/[^ ]*euro-isdn-session\.pcap" | head -n 1)
