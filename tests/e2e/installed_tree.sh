@@ -46,7 +46,6 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$VELMAR_BINARY_DIR/CMake
 for program in "$tree"/bin/*; do
   name=$(basename "$program")
   [[ -x $program ]] || e2e_fail "bin/$name is not executable"
-  [[ $name == velmar-capi-server ]] && continue  # its options are its own
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$program" --version) || e2e_fail "bin/$name --version failed"
   [[ $out == "$name $version"* ]] || e2e_fail "bin/$name --version printed '$out'"
 done

@@ -14,7 +14,7 @@ sample="$VELMAR_SOURCE_DIR/samples/euro-isdn-session.pcap"
 version_re='[0-9]+\.[0-9]+\.[0-9]+'
 
 # Programs whose errors come from the one parser (its hint line follows).
-parser_programs=" velmar velmar-trace make-bench-capture make-sample-capture make-soak-capture velmar-extcap "
+parser_programs=" velmar velmar-trace velmar-capi-server velmar-extcap make-bench-capture make-sample-capture make-soak-capture "
 
 # Cases: program | exit status | stream:extended regex ("-": none) | files left ("-": none) | arguments
 # In the arguments, @sample stands for the bundled capture and @missing for a
@@ -79,10 +79,15 @@ cases=(
   "make-soak-capture|0|out:^[0-9]+$|out.pcap|--hours=0.02 --terminals 2 --calls-per-hour 30 --seed 7 out.pcap"
 
   "velmar-capi-server|0|out:^Aufruf: velmar-capi-server|-|--help"
+  "velmar-capi-server|0|out:^velmar-capi-server $version_re|-|--version"
   "velmar-capi-server|2|err:unbekannte Option »--bogus«|-|--bogus"
+  "velmar-capi-server|2|err:--log braucht einen Wert \(DATEI\), nicht die Option »--port«|-|--capture @sample --log --port 0"
 
-  "velmar-extcap|0|out:velmar-extcap|-|--help"
+  "velmar-extcap|0|out:^Aufruf: velmar-extcap --extcap-interfaces|-|--help"
   "velmar-extcap|0|out:^velmar-extcap $version_re|-|--version"
+  "velmar-extcap|0|out:^interface \{value=velmar|-|--extcap-interfaces --extcap-version=4.0"
+  "velmar-extcap|2|err:--extcap-interface fehlt|-|--extcap-dlts"
+  "velmar-extcap|2|err:unbekannte Option »--bogus«|-|--bogus"
 )
 
 n=0
