@@ -7,22 +7,23 @@
 #   share/metainfo/                     the AppStream metainfo
 #   share/mime/packages/velmar.xml      the pcapng type, which Debian 12's database lacks
 #   share/velmar/                       the bundled capture and the screenshot
-# The extcap program goes into Wireshark's extcap folder by its own rule.
+# The programs' own rules stand beside them (tools/, src/app/): bin, and
+# velmar-extcap into Wireshark's extcap folder (VELMAR_EXTCAP_DIR).
 include(GNUInstallDirs)
 
 set(VELMAR_APP_ID "invalid.example.velmar")
 set(VELMAR_SAMPLE_NAME "euro-isdn-session.pcap")
 set(VELMAR_DATA_DIR "${CMAKE_INSTALL_DATADIR}/velmar")
 
-install(TARGETS velmar-trace velmar-capi-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET velmar)
-  install(TARGETS velmar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
 install(FILES ${PROJECT_SOURCE_DIR}/samples/${VELMAR_SAMPLE_NAME} DESTINATION ${VELMAR_DATA_DIR})
 
 # Manual pages: the version and the installed paths filled in.
 set(VELMAR_MAN_SAMPLE "${CMAKE_INSTALL_FULL_DATADIR}/velmar/${VELMAR_SAMPLE_NAME}")
-set(VELMAR_MAN_EXTCAP_DIR "${CMAKE_INSTALL_FULL_LIBDIR}/wireshark/extcap")
+if(IS_ABSOLUTE "${VELMAR_EXTCAP_DIR}")
+  set(VELMAR_MAN_EXTCAP_DIR "${VELMAR_EXTCAP_DIR}")
+else()
+  set(VELMAR_MAN_EXTCAP_DIR "${CMAKE_INSTALL_PREFIX}/${VELMAR_EXTCAP_DIR}")
+endif()
 set(VELMAR_MAN_DIR ${PROJECT_BINARY_DIR}/man)
 # Every page is written into the build (the tests check them all); a page is
 # installed with its program.

@@ -52,7 +52,10 @@ if ((install)); then
   QT_QPA_PLATFORM=offscreen timeout 60 velmar --replay /usr/share/velmar/euro-isdn-session.pcap --speed 0 \
     --trace all --quit-at-end --save-at-exit "$build/installed-window.log"
   [[ -s $build/installed-window.log ]]
-  for page in velmar velmar-trace velmar-capi-server; do man -w "$page"; done
+  # The extcap program where Debian's Wireshark looks for them.
+  extcap=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/wireshark/extcap/velmar-extcap
+  "$extcap" --extcap-interfaces | grep -q '^interface {value=velmar'
+  for page in velmar velmar-trace velmar-capi-server velmar-extcap; do man -w "$page"; done
   desktop-file-validate /usr/share/applications/velmar.desktop
   appstreamcli validate --no-net /usr/share/metainfo/*velmar*.metainfo.xml
   [[ -f /usr/share/icons/hicolor/scalable/apps/velmar.svg && -f /usr/share/icons/hicolor/48x48/apps/velmar.png ]]

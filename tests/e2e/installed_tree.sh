@@ -46,7 +46,6 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$VELMAR_BINARY_DIR/CMake
 for program in "$tree"/bin/*; do
   name=$(basename "$program")
   [[ -x $program ]] || e2e_fail "bin/$name is not executable"
-  [[ $name == velmar-capi-server ]] && continue  # its options are its own
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$program" --version) || e2e_fail "bin/$name --version failed"
   [[ $out == "$name $version"* ]] || e2e_fail "bin/$name --version printed '$out'"
 done
@@ -58,6 +57,20 @@ for program in "$tree"/bin/*; do
   found=$(MANPATH="$tree/share/man" man -w "$name") || e2e_fail "man -w $name finds no page in the tree"
   [[ $found == "$tree/share/man/man1/$name.1"* ]] || e2e_fail "man -w $name found $found"
 done
+
+# velmar-extcap in Wireshark's extcap folder (relative to the prefix unless
+# configured absolute), with its page.
+if [[ -n $(e2e_bin velmar-extcap) ]]; then
+  extcap_dir=$(sed -n 's/^VELMAR_EXTCAP_DIR:[A-Z]*=//p' "$VELMAR_BINARY_DIR/CMakeCache.txt")
+  [[ $extcap_dir == /* ]] || extcap_dir="$prefix/$extcap_dir"
+  extcap="$root$extcap_dir/velmar-extcap"
+  [[ -x $extcap ]] || e2e_fail "velmar-extcap is not installed in $extcap_dir"
+  out=$(timeout 20 "$extcap" --version) || e2e_fail "the installed velmar-extcap --version failed"
+  [[ $out == "velmar-extcap $version"* ]] || e2e_fail "velmar-extcap --version printed '$out'"
+  [[ -f $tree/share/man/man1/velmar-extcap.1.gz ]] || e2e_fail "velmar-extcap has no manual page"
+  zcat "$tree/share/man/man1/velmar-extcap.1.gz" | grep -qF "$extcap_dir/velmar" ||
+    e2e_fail "velmar-extcap.1 does not name $extcap_dir"
+fi
 
 # The installed capture, as the manual page names it, replayed by the
 # installed velmar-trace: the lines of the built one.
@@ -84,8 +97,25 @@ for line in 'Exec=velmar %f' 'Icon=velmar' 'Categories=Network;Monitor;' \
 done
 for key in Name Comment; do
   grep -q "^$key=." "$desktop" || e2e_fail "velmar.desktop has no $key"
-  grep -q "^$key\[de\]=." "$desktop" || [[ $key == Name ]] || e2e_fail "velmar.desktop has no German $key"
+  grep -q "^$key\[de\]=." "$desktop" || e2e_fail "velmar.desktop has no German $key"
 done
+
+# A capture opened from the file manager: the entry's command with the file
+# for %f (a name with a space), run from the tree; the window replays it.
+exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+opened="$E2E_WORK/opened capture.pcap"
+cp "$root$sample" "$opened"
+read -r -a command <<<"$exec_line"
+[[ ${command[0]} == velmar && ${command[*]} == *%f* ]] || e2e_fail "Exec=$exec_line"
+for i in "${!command[@]}"; do
+  [[ ${command[$i]} != %f ]] || command[$i]=$opened
+done
+command[0]="$tree/bin/velmar"
+QT_QPA_PLATFORM=offscreen timeout -k 5 60 "${command[@]}" --speed 0 --trace all --quit-at-end \
+  --save-at-exit "$E2E_WORK/opened.log" >"$E2E_WORK/opened.out" 2>"$E2E_WORK/opened.err" ||
+  e2e_fail "the entry's command on a capture failed: $(tail -n 3 "$E2E_WORK/opened.err")"
+[[ $(wc -l <"$E2E_WORK/opened.log") == $(wc -l <"$E2E_WORK/built.txt") ]] ||
+  e2e_fail "the window opened from the entry holds $(wc -l <"$E2E_WORK/opened.log") lines, velmar-trace prints $(wc -l <"$E2E_WORK/built.txt")"
 
 # AppStream: valid, and its parts point at what is installed.
 metainfo=$(find "$tree/share/metainfo" -name '*.metainfo.xml')

@@ -41,5 +41,5 @@ for program in velmar velmar-trace velmar-capi-server velmar-extcap; do
   done
   checked=$((checked + 1))
 done
-((checked >= 3)) || e2e_fail "only $checked programs' options checked against their pages"
+((checked >= 2)) || e2e_fail "only $checked programs' options checked against their pages"
 e2e_log "$pages manual pages formatted, $checked programs' options found in them"

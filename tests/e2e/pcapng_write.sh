@@ -115,7 +115,11 @@ for stop in TERM INT lost; do
     [[ $status == 0 ]] || e2e_fail "$stop: status $status: $(cat "$out.err")"
   fi
   e2e_stop_server
-  e2e_assert_log 'trace-off request|closed by the peer' "$stop"
+  if [[ $stop == lost ]]; then
+    e2e_assert_log 'closed by the server \(fault close-mid-trace\)' "$stop"
+  else
+    e2e_assert_log 'trace-off request' "$stop"
+  fi
   # Every frame whose lines were printed is in the recording, with the very
   # time its lines carry.
   run --replay "$out.pcapng" --trace layer2 >"$out.replayed.txt" 2>"$out.replay.err" ||

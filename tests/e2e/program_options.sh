@@ -14,7 +14,7 @@ sample="$VELMAR_SOURCE_DIR/samples/euro-isdn-session.pcap"
 version_re='[0-9]+\.[0-9]+\.[0-9]+'
 
 # Programs whose errors come from the one parser (its hint line follows).
-parser_programs=" velmar velmar-trace make-bench-capture make-sample-capture make-soak-capture velmar-extcap "
+parser_programs=" velmar velmar-trace velmar-capi-server velmar-extcap make-bench-capture make-sample-capture make-soak-capture "
 
 # Cases: program | exit status | stream:extended regex ("-": none) | files left ("-": none) | arguments
 # In the arguments, @sample stands for the bundled capture and @missing for a
@@ -30,6 +30,7 @@ cases=(
   "velmar-trace|2|err:--speed gilt nur zusammen mit --replay|-|--speed 2"
   "velmar-trace|2|err:--replay braucht einen Wert \(DATEI\)|-|--replay"
   "velmar-trace|2|err:nicht leer|-|--replay="
+  "velmar-trace|2|err:--replay braucht einen Wert \(DATEI\), nicht die Option »--speed«|-|--replay --speed 0"
   "velmar-trace|2|err:--trace »layer2,foo«|-|--replay @sample --trace layer2,foo"
   "velmar-trace|2|err:--speed »-1«: erwartet eine Zahl|-|--replay @sample --speed -1"
   "velmar-trace|2|err:--speed »1e3«: erwartet eine Zahl|-|--replay=@sample --speed=1e3"
@@ -49,6 +50,7 @@ cases=(
   "velmar|2|err:--speed gilt nur zusammen mit einer Aufzeichnung|-|--speed 2"
   "velmar|2|err:eine Aufzeichnung als Argument und mit --replay|-|@sample --replay @sample"
   "velmar|2|err:zu viele Argumente|-|@sample @sample"
+  "velmar|2|err:--save-at-exit braucht einen Wert \(DATEI\), nicht die Option »--trace«|-|@sample --save-at-exit --trace all"
   "velmar|1|err:keine grafische Anzeige gefunden|-|@sample"
   "velmar|1|err:keine grafische Anzeige gefunden|-|--replay=@sample --trace all"
 
@@ -77,10 +79,15 @@ cases=(
   "make-soak-capture|0|out:^[0-9]+$|out.pcap|--hours=0.02 --terminals 2 --calls-per-hour 30 --seed 7 out.pcap"
 
   "velmar-capi-server|0|out:^Aufruf: velmar-capi-server|-|--help"
+  "velmar-capi-server|0|out:^velmar-capi-server $version_re|-|--version"
   "velmar-capi-server|2|err:unbekannte Option »--bogus«|-|--bogus"
+  "velmar-capi-server|2|err:--log braucht einen Wert \(DATEI\), nicht die Option »--port«|-|--capture @sample --log --port 0"
 
-  "velmar-extcap|0|out:velmar-extcap|-|--help"
+  "velmar-extcap|0|out:^Aufruf: velmar-extcap --extcap-interfaces|-|--help"
   "velmar-extcap|0|out:^velmar-extcap $version_re|-|--version"
+  "velmar-extcap|0|out:^interface \{value=velmar|-|--extcap-interfaces --extcap-version=4.0"
+  "velmar-extcap|2|err:--extcap-interface fehlt|-|--extcap-dlts"
+  "velmar-extcap|2|err:unbekannte Option »--bogus«|-|--bogus"
 )
 
 n=0

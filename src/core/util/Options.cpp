@@ -149,6 +149,11 @@ OptionParser::Outcome OptionParser::Parse(const std::vector<std::string>& Args) 
           Value = Args[++I];
       } else {
         if (I + 1 >= Args.size()) return Fail(Name + " braucht einen Wert (" + O->ValueName + ")");
+        // A forgotten value must not make the next option the value (a file
+        // named "--trace"): such a value is given behind "=".
+        if (Args[I + 1].rfind("--", 0) == 0)
+          return Fail(Name + " braucht einen Wert (" + O->ValueName + "), nicht die Option " + Quoted(Args[I + 1]) +
+                      " (ein Wert, der mit -- beginnt: " + Name + "=" + Args[I + 1] + ")");
         Value = Args[++I];
       }
       std::string Why;

@@ -1,7 +1,8 @@
 #pragma once
 // The one way every program of the project reads its command line.
 //
-//   --name VALUE and --name=VALUE   an option with a value
+//   --name VALUE and --name=VALUE   an option with a value (a VALUE that
+//                                   begins with -- only behind "=")
 //   --name                          a flag (--name=VALUE is an error)
 //   --name [WORD]                   an option whose value may be left out
 //   -h, --help                      the usage on standard output, exit 0
