@@ -226,6 +226,7 @@ int main(int argc, char** argv) {
   if (Replay) {
     ReplayControl = std::make_unique<TSimulatedReplay>(*Replay);
     Options.Replay = ReplayControl.get();
+    Options.ReplayFile = Args.File;
   }
 
   std::unique_ptr<QSocketNotifier> Stop;

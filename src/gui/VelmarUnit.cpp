@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <QAction>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -11,9 +13,12 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLayout>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QStatusBar>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -22,6 +27,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "RecentFiles.h"
+#include "ReplayBar.h"
 #include "TraceSearch.h"
 #include "TraceView.h"
 #include "trace/TraceExport.h"
@@ -69,6 +76,8 @@ int64_t NowUsec() {
 // --- prompts ---------------------------------------------------------------
 
 bool TVelmarPrompts::ExecSaveDialog(QFileDialog& Dialog) { return Dialog.exec() == QDialog::Accepted; }
+
+bool TVelmarPrompts::ExecOpenDialog(QFileDialog& Dialog) { return Dialog.exec() == QDialog::Accepted; }
 
 void TVelmarPrompts::ShowMessage(QWidget* Parent, QMessageBox::Icon Icon, const QString& Text) {
   QMessageBox Box(Icon, Caption, Text, QMessageBox::Ok, Parent);
@@ -188,7 +197,7 @@ QStringList TVelmarForm::InfoLines() {
 
 TVelmarForm::TVelmarForm(velmar::Capi20Api& Capi, TVelmarOptions Options, QWidget* Parent)
     : QMainWindow(Parent),
-      FCapi(Capi),
+      FCapi(&Capi),
       FOptions(std::move(Options)),
       FTraceStore(std::make_shared<velmar::FrameStore>()) {
   FPrompts = FOptions.Prompts ? FOptions.Prompts : &FDefaultPrompts;
@@ -198,6 +207,33 @@ TVelmarForm::TVelmarForm(velmar::Capi20Api& Capi, TVelmarOptions Options, QWidge
   CreateDisplay();
   CreateMenu();
   CreateSaveDialog();
+  FReplayTimer.setInterval(50);
+  connect(&FReplayTimer, &QTimer::timeout, this, &TVelmarForm::CheckReplay);
+  StartTrace();
+  if (FOptions.Replay)
+    FReplayBar->Attach(FOptions.Replay, QFile::decodeName(QByteArray::fromStdString(FOptions.ReplayFile)));
+  setAcceptDrops(true);
+  FStatusTimer.setInterval(1000);
+  connect(&FStatusTimer, &QTimer::timeout, this, &TVelmarForm::UpdateTraceStatus);
+  FStatusTimer.start();
+  UpdateTraceStatus();
+
+  // Switches asked for on the command line, chosen as in the menu.
+  if (FOptions.Switches.Layer2) FTraceLayer2MenuItem->trigger();
+  if (FOptions.Switches.Layer3) FTraceLayer3MenuItem->trigger();
+  if (FOptions.Switches.Q921) FTraceQ921MenuItem->trigger();
+  if (FOptions.Switches.Q931) FTraceQ931MenuItem->trigger();
+
+  setWindowState(windowState() | Qt::WindowMaximized);
+  FTraceRichEdit->setFocus();
+}
+
+void TVelmarForm::StartTrace() {
+  FServePosted.store(false);
+  FReplayEnded = false;
+  FCapiLostShown = false;
+  FConsumersEnded = false;
+  FReplayFirstFrame = FFrameNumber;
   CreateTraceCapi();
   if (TReplayControl* Replay = FOptions.Replay)
     FClock = [Replay] { return Replay->FrameTimeUsec(); };
@@ -222,20 +258,91 @@ TVelmarForm::TVelmarForm(velmar::Capi20Api& Capi, TVelmarOptions Options, QWidge
     QTimer::singleShot(0, this, [this, What] { ShowCapiLost(What); });
   }
 
-  if (FOptions.Replay) {
-    FReplayTimer.setInterval(50);
-    connect(&FReplayTimer, &QTimer::timeout, this, &TVelmarForm::CheckReplay);
-    FReplayTimer.start();
+  if (FOptions.Replay) FReplayTimer.start();
+}
+
+bool TVelmarForm::OpenCapture(const QString& Path) {
+  if (Path.isEmpty()) return false;
+  velmar::TraceDriverModel::Options Driver;
+  // The pace chosen in the replay bar, the capture's own at first.
+  Driver.Speed = FReplayBar->isVisible() ? FReplayBar->SpeedBox()->currentData().toDouble() : 1.0;
+  auto Capi = OpenReplay(QFile::encodeName(Path).toStdString(), Driver, *FPrompts);
+  if (!Capi) return false;
+  // What is traced now stops first: trace-off request and release, as Exit
+  // does. The frames it brought stay in the display.
+  FReplayTimer.stop();
+  FReplayBar->Attach(nullptr, QString());
+  FTraceCapi.reset();
+  EndFrameConsumers();
+  FOpenedReplay.reset();
+  FOpenedCapi = std::move(Capi);
+  FOpenedReplay = std::make_unique<TSimulatedReplay>(*FOpenedCapi);
+  FCapi = FOpenedCapi.get();
+  FOptions.Replay = FOpenedReplay.get();
+  FOptions.ReplayFile = QFile::encodeName(Path).toStdString();
+  FOpenFolder = QFileInfo(Path).absolutePath();
+  FRecentFiles->Add(Path);
+  StartTrace();
+  FReplayBar->Attach(FOptions.Replay, Path);
+  UpdateTraceStatus();
+  return true;
+}
+
+void TVelmarForm::AufzeichnungOeffnenMenuItemClick() {
+  QFileDialog Dialog(this);
+  Dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  Dialog.setFileMode(QFileDialog::ExistingFile);
+  Dialog.setNameFilters({QStringLiteral("Aufzeichnungen (*.pcap *.pcapng *.cap)"), QStringLiteral("Alle Dateien (*)")});
+  if (!FOpenFolder.isEmpty()) Dialog.setDirectory(FOpenFolder);
+  if (!FPrompts->ExecOpenDialog(Dialog)) return;
+  const QStringList Chosen = Dialog.selectedFiles();
+  if (Chosen.isEmpty() || Chosen.first().isEmpty()) return;
+  OpenCapture(Chosen.first());
+}
+
+void TVelmarForm::dragEnterEvent(QDragEnterEvent* Event) {
+  for (const QUrl& Url : Event->mimeData()->urls()) {
+    if (Url.isLocalFile()) {
+      Event->acceptProposedAction();
+      return;
+    }
   }
+}
 
-  // Switches asked for on the command line, chosen as in the menu.
-  if (FOptions.Switches.Layer2) FTraceLayer2MenuItem->trigger();
-  if (FOptions.Switches.Layer3) FTraceLayer3MenuItem->trigger();
-  if (FOptions.Switches.Q921) FTraceQ921MenuItem->trigger();
-  if (FOptions.Switches.Q931) FTraceQ931MenuItem->trigger();
+void TVelmarForm::dropEvent(QDropEvent* Event) {
+  for (const QUrl& Url : Event->mimeData()->urls()) {
+    if (!Url.isLocalFile()) continue;
+    Event->acceptProposedAction();
+    // Opened once the drop has finished: the open may show a message box.
+    const QString Path = Url.toLocalFile();
+    QTimer::singleShot(0, this, [this, Path] { OpenCapture(Path); });
+    return;
+  }
+}
 
-  setWindowState(windowState() | Qt::WindowMaximized);
-  FTraceRichEdit->setFocus();
+QString TVelmarForm::TraceStatusText() const {
+  QString Source;
+  if (FOptions.Replay) {
+    Source = QStringLiteral("Wiedergabe von %1").arg(QFile::decodeName(QByteArray::fromStdString(FOptions.ReplayFile)));
+  } else {
+    const std::string Name = FCapi->Name();
+    Source = Name == "libcapi20" ? QStringLiteral("lokaler CAPI-Controller (libcapi20)")
+                                 : QStringLiteral("CAPI: %1").arg(QString::fromStdString(Name));
+  }
+  QString State;
+  if (FCapiLostShown) {
+    State = QStringLiteral("Verbindung verloren");
+  } else if (FTraceCapi && FTraceCapi->Registered()) {
+    State = FOptions.Replay && FReplayEnded ? QStringLiteral("beendet") : QStringLiteral("verbunden");
+  } else {
+    State = QStringLiteral("nicht angemeldet");
+  }
+  return QStringLiteral("%1: %2, %3 Rahmen empfangen")
+      .arg(Source, State, QLocale(QLocale::German).toString(static_cast<qulonglong>(FFrameNumber - FReplayFirstFrame)));
+}
+
+void TVelmarForm::UpdateTraceStatus() {
+  if (FPanels[4]) FPanels[4]->setToolTip(TraceStatusText());
 }
 
 TVelmarForm::~TVelmarForm() {
@@ -286,6 +393,12 @@ void TVelmarForm::CreateDisplay() {
   Column->addWidget(FTraceSearch);
   Column->addWidget(FTraceRichEdit, 1);
   setCentralWidget(Central);
+  // The replay bar, shown while a replay is attached.
+  FReplayBar = new TReplayBar(this);
+  addToolBar(Qt::TopToolBarArea, FReplayBar);
+  FReplayBar->hide();
+  connect(FReplayBar, &TReplayBar::AgainRequested, this,
+          [this] { OpenCapture(QFile::decodeName(QByteArray::fromStdString(FOptions.ReplayFile))); });
 }
 
 void TVelmarForm::CreateMenu() {
@@ -304,6 +417,17 @@ void TVelmarForm::CreateMenu() {
   connect(FTraceSpeichernMenuItem, &QAction::triggered, this, &TVelmarForm::TraceSpeichernMenuItemClick);
 
   FBlankLine1 = FDateiMenu->addSeparator();
+
+  // Above the separator, after the items for the trace (new items go in
+  // before it, so that Beenden stays the last).
+  FAufzeichnungOeffnenMenuItem = new QAction(QStringLiteral("Aufzeichnung \u00F6&ffnen..."), this);
+  FAufzeichnungOeffnenMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  connect(FAufzeichnungOeffnenMenuItem, &QAction::triggered, this, &TVelmarForm::AufzeichnungOeffnenMenuItemClick);
+  FDateiMenu->insertAction(FBlankLine1, FAufzeichnungOeffnenMenuItem);
+  FZuletztGeoeffnetMenu = new QMenu(QStringLiteral("&Zuletzt ge\u00F6ffnet"), this);
+  FDateiMenu->insertMenu(FBlankLine1, FZuletztGeoeffnetMenu);
+  FRecentFiles = new TRecentFiles(*FZuletztGeoeffnetMenu, this);
+  connect(FRecentFiles, &TRecentFiles::Chosen, this, [this](const QString& Path) { OpenCapture(Path); });
 
   FBeendenMenuItem = FDateiMenu->addAction(QStringLiteral("&Beenden"));
   FBeendenMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
@@ -346,7 +470,7 @@ void TVelmarForm::CreateSaveDialog() {
 }
 
 void TVelmarForm::CreateTraceCapi() {
-  FTraceCapi = std::make_unique<velmar::TCapi20xs>(FCapi, FOptions.CapiOptions);
+  FTraceCapi = std::make_unique<velmar::TCapi20xs>(*FCapi, FOptions.CapiOptions);
   FTraceCapi->OnLayer2Message = [this](velmar::TCapi20xs* Sender, int32_t MessageDirection,
                                        const velmar::ByteString& Q921Message) {
     TraceCapiLayer2Message(Sender, MessageDirection, Q921Message);
@@ -501,7 +625,7 @@ void TVelmarForm::ShowRegisterError() {
              "Ohne CAPI kommen keine D-Kanal-Rahmen an; die Anzeige bleibt leer.\n"
              "Eine Aufzeichnung geben Sie stattdessen so wieder:\n\n"
              "    velmar --replay DATEI")
-              .arg(QString::fromStdString(FCapi.Name()), QString::fromStdString(velmar::CapiErrorText(Code))));
+              .arg(QString::fromStdString(FCapi->Name()), QString::fromStdString(velmar::CapiErrorText(Code))));
   // Nothing can arrive without a registration.
   if (FOptions.QuitAtEnd) close();
 }
@@ -516,7 +640,7 @@ void TVelmarForm::ShowCapiLost(const QString& What) {
              "CAPI-Fehler: %2\n\n"
              "Es kommen keine weiteren D-Kanal-Rahmen an. Die angezeigten Zeilen bleiben erhalten "
              "und k\u00F6nnen gespeichert werden.")
-              .arg(QString::fromStdString(FCapi.Name()), What));
+              .arg(QString::fromStdString(FCapi->Name()), What));
   if (FOptions.QuitAtEnd) close();
 }
 
@@ -526,6 +650,9 @@ void TVelmarForm::CheckReplay() {
   FReplayEnded = true;
   FReplayTimer.stop();
   EndFrameConsumers();
+  const velmar::TraceSwitches On = Switches();
+  FReplayBar->ShowEnded(FFrameNumber - FReplayFirstFrame, !On.Layer2 && !On.Layer3 && !On.Q921 && !On.Q931);
+  UpdateTraceStatus();
   emit ReplayFinished();
   const QString Error = QString::fromStdString(FOptions.Replay->Error());
   const QString Warning = QString::fromStdString(FOptions.Replay->Warning());

@@ -35,6 +35,10 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QStatusBar;
+class QDragEnterEvent;
+class QDropEvent;
+class TRecentFiles;
+class TReplayBar;
 class TTraceSearch;
 class TTraceView;
 
@@ -45,6 +49,8 @@ class TVelmarPrompts {
   virtual ~TVelmarPrompts() = default;
   // Runs the save dialog modally; true when the user confirmed a file name.
   virtual bool ExecSaveDialog(QFileDialog& Dialog);
+  // Runs the open dialog (Aufzeichnung öffnen) modally, the same way.
+  virtual bool ExecOpenDialog(QFileDialog& Dialog);
   // A modal message box captioned "Velmar" with one OK button.
   virtual void ShowMessage(QWidget* Parent, QMessageBox::Icon Icon, const QString& Text);
 };
@@ -84,6 +90,9 @@ class TReplayControl {
   virtual bool Paused() const = 0;
   // 1 as recorded, 2 twice as fast, 0 as fast as possible; from the next frame on.
   virtual void SetSpeed(double Speed) = 0;
+  virtual double Speed() const = 0;
+  // Frames the window has taken so far.
+  virtual size_t FramesDelivered() const = 0;
 };
 
 // A replay through the simulated driver. Capi must outlive it.
@@ -97,6 +106,8 @@ class TSimulatedReplay final : public TReplayControl {
   void SetPaused(bool Paused) override { FCapi.Model().SetPaused(Paused); }
   bool Paused() const override { return FCapi.Model().Paused(); }
   void SetSpeed(double Speed) override { FCapi.Model().SetSpeed(Speed); }
+  double Speed() const override { return FCapi.Model().Speed(); }
+  size_t FramesDelivered() const override { return FCapi.Model().FramesDelivered(); }
 
  private:
   velmar::SimulatedCapi& FCapi;
@@ -105,6 +116,8 @@ class TSimulatedReplay final : public TReplayControl {
 struct TVelmarOptions {
   // A replay (it must outlive the window); nullptr when live.
   TReplayControl* Replay = nullptr;
+  // The replay's file as the user named it (octets), for "Erneut abspielen".
+  std::string ReplayFile;
   // Live: the time of a frame's lines in microseconds since the epoch.
   // Empty: the moment it arrives. A replay's frames carry the capture time.
   std::function<int64_t()> Clock;
@@ -155,6 +168,8 @@ class TVelmarForm : public QMainWindow {
   QAction* BlankLine4() const { return FBlankLine4; }
   QAction* SuchenMenuItem() const { return FSuchenMenuItem; }
   QAction* GeheZuZeitMenuItem() const { return FGeheZuZeitMenuItem; }
+  QAction* AufzeichnungOeffnenMenuItem() const { return FAufzeichnungOeffnenMenuItem; }
+  QMenu* ZuletztGeoeffnetMenu() const { return FZuletztGeoeffnetMenu; }
   QAction* InfoMenu() const { return FInfoMenu; }
   QStatusBar* TraceStatusBar() const { return FTraceStatusBar; }
   const TSaveDialog& TraceSaveDialog() const { return *FTraceSaveDialog; }
@@ -162,11 +177,24 @@ class TVelmarForm : public QMainWindow {
   TTraceView* TraceRichEdit() const { return FTraceRichEdit; }
   // The bar over the display for Suchen (Ctrl+F) and Gehe zu Zeit (Ctrl+G).
   TTraceSearch* TraceSearch() const { return FTraceSearch; }
+  // The tool bar of a replay: progress, end, pause, speed, replay again.
+  TReplayBar* ReplayBar() const { return FReplayBar; }
+  TRecentFiles* RecentFiles() const { return FRecentFiles; }
 
   // The save dialog's three filters, numbered from 1.
   static const QStringList& SaveFilters();
   // The twelve lines of the Info box.
   static QStringList InfoLines();
+  // Which CAPI is traced, whether it is connected, the frames received: the
+  // fifth panel's tooltip (the Info box keeps its twelve lines).
+  QString TraceStatusText() const;
+
+  // Replays the capture Path into the window (Aufzeichnung öffnen, a file
+  // dropped on the window, a recent file, Erneut abspielen): what is traced
+  // now is stopped first (trace-off request, release), as Exit does; the
+  // frames held stay, the capture's frames follow them. False when the file
+  // cannot be read as a capture (said in a message box; nothing stops then).
+  bool OpenCapture(const QString& Path);
 
   // The text of status panel 0 to 4, and the panel itself.
   QString PanelText(int Panel) const;
@@ -218,6 +246,11 @@ class TVelmarForm : public QMainWindow {
   void TraceQ931MenuItemClick();
   void NeuDarstellenMenuItemClick();
   void InfoMenuClick();
+  void AufzeichnungOeffnenMenuItemClick();
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dropEvent(QDropEvent* Event) override;
 
  private:
   void CreateStatusBar();
@@ -225,6 +258,9 @@ class TVelmarForm : public QMainWindow {
   void CreateMenu();
   void CreateSaveDialog();
   void CreateTraceCapi();
+  // Creates TraceCapi on FCapi and starts serving it (and following the replay).
+  void StartTrace();
+  void UpdateTraceStatus();
   void EndFrameConsumers();
 
   void FinishSave(unsigned Number, bool Saved, const std::string& Error);
@@ -254,14 +290,24 @@ class TVelmarForm : public QMainWindow {
   QAction* FBlankLine4 = nullptr;
   QAction* FSuchenMenuItem = nullptr;
   QAction* FGeheZuZeitMenuItem = nullptr;
+  QAction* FAufzeichnungOeffnenMenuItem = nullptr;
+  QMenu* FZuletztGeoeffnetMenu = nullptr;
   QAction* FInfoMenu = nullptr;
   QStatusBar* FTraceStatusBar = nullptr;
   std::unique_ptr<TSaveDialog> FTraceSaveDialog;
   std::unique_ptr<velmar::TCapi20xs> FTraceCapi;
   TTraceView* FTraceRichEdit = nullptr;
   TTraceSearch* FTraceSearch = nullptr;
+  TReplayBar* FReplayBar = nullptr;
+  TRecentFiles* FRecentFiles = nullptr;
 
-  velmar::Capi20Api& FCapi;
+  velmar::Capi20Api* FCapi;  // the one traced: the program's, or a capture opened in the window
+  // A capture opened in the window, and its replay.
+  std::unique_ptr<velmar::SimulatedCapi> FOpenedCapi;
+  std::unique_ptr<TSimulatedReplay> FOpenedReplay;
+  uint64_t FReplayFirstFrame = 0;  // FFrameNumber when the replay started
+  QString FOpenFolder;             // where the open dialog starts
+  QTimer FStatusTimer;
   TVelmarOptions FOptions;
   TVelmarPrompts FDefaultPrompts;
   TVelmarPrompts* FPrompts;

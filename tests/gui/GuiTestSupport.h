@@ -110,6 +110,8 @@ class TRecordingPrompts final : public TVelmarPrompts {
     Answers.pop_front();
     return Next(Dialog);
   }
+  // The open dialog is answered from the same queue.
+  bool ExecOpenDialog(QFileDialog& Dialog) override { return ExecSaveDialog(Dialog); }
   void ShowMessage(QWidget*, QMessageBox::Icon Icon, const QString& Text) override { Messages.push_back({Icon, Text}); }
 
   std::deque<Answer> Answers;

@@ -4,12 +4,21 @@
 // be read (reported once, naming the file, the lines before the fault
 // kept); a frame source that stops part way; a second replay after the
 // first; and closing at the end of a replay.
+#include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include "GuiTestSupport.h"
+#include "RecentFiles.h"
+#include "ReplayBar.h"
 #include "TraceView.h"
 
 using namespace guitest;
@@ -192,6 +201,10 @@ class TestVelmarReplay : public QObject {
   void sourceStoppingPartWay();
   void secondReplayAfterTheFirstEnded_data();
   void secondReplayAfterTheFirstEnded();
+  void openStopsWhatIsTracedAndReplaysAgain();
+  void recentFilesAndDrop();
+  void pauseResumeAndSpeed();
+  void openFailureLeavesTheTraceRunning();
 };
 
 void TestVelmarReplay::replaysACaptureIntoTheWindow() {
@@ -477,6 +490,133 @@ void TestVelmarReplay::secondReplayAfterTheFirstEnded() {
     QCOMPARE(First->Lines(), SessionLines);
     QVERIFY(First->Prompts.Messages.isEmpty());
   }
+}
+
+// A window tracing live (the simulated driver fed by the test), all switches on.
+struct TLiveWindow : TWindow {
+  TLiveWindow() {
+    for (QAction* Item : {Form->TraceLayer2MenuItem(), Form->TraceLayer3MenuItem(), Form->TraceQ921MenuItem(),
+                          Form->TraceQ931MenuItem()})
+      Item->trigger();
+    Form->show();
+  }
+  QStringList Lines() const {
+    QStringList Out;
+    for (size_t I = 0; I < Form->TraceRichEdit()->LineCount(); ++I) Out << Form->TraceRichEdit()->LineText(I);
+    return Out;
+  }
+};
+
+void TestVelmarReplay::openStopsWhatIsTracedAndReplaysAgain() {
+  QTemporaryDir Dir;
+  const QString Path = WriteCapture(Dir, Session());
+  TLiveWindow W;
+  QVERIFY(W.Deliver(0, Octets("02 01 01 02")));  // an RR, live
+  QTRY_COMPARE(W.Lines().size(), 5);
+  QVERIFY(W.Capi->Model().TraceOn());
+  QVERIFY(!W.Form->ReplayBar()->isVisible());
+
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Path));
+  QTest::keySequence(W.Form.get(), QKeySequence(Qt::CTRL | Qt::Key_O));
+  // The live trace was switched off and released; the capture follows the live lines.
+  QCOMPARE(W.Capi->Model().ApplID(), 0u);
+  QVERIFY(!W.Capi->Model().TraceOn());
+  QVERIFY(W.Form->ReplayBar()->isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(W.Form->ReplayEnded(), 10000);
+  QCOMPARE(W.Lines().mid(5), SessionLines);
+  QCOMPARE(W.Form->ReplayBar()->StatusText(), QString("Wiedergabe beendet: 4 Rahmen"));
+  QVERIFY(W.Form->Panel(4)->toolTip().startsWith("Wiedergabe von " + Path));
+  QVERIFY(W.Form->Panel(4)->toolTip().endsWith("4 Rahmen empfangen"));
+  QVERIFY(W.Prompts.Messages.isEmpty());
+
+  // Erneut abspielen: the capture once more, after what is shown.
+  W.Form->ReplayBar()->AgainAction()->trigger();
+  QVERIFY(!W.Form->ReplayEnded());
+  QTRY_VERIFY_WITH_TIMEOUT(W.Form->ReplayEnded(), 10000);
+  QCOMPARE(W.Lines().mid(5 + SessionLines.size()), SessionLines);
+  QCOMPARE(W.Form->Frames().FrameCount(), size_t(9));
+}
+
+void TestVelmarReplay::recentFilesAndDrop() {
+  QTemporaryDir Dir;
+  const QString First = WriteCapture(Dir, Session(), "first.pcap");
+  const QString Second = WriteCapture(Dir, Session(), "second & more.pcap");
+  {
+    TLiveWindow W;
+    W.Form->RecentFiles()->Clear();
+    QVERIFY(!W.Form->ZuletztGeoeffnetMenu()->isEnabled());
+    QVERIFY(W.Form->OpenCapture(First));
+    QTRY_VERIFY_WITH_TIMEOUT(W.Form->ReplayEnded(), 10000);
+
+    // A file dropped on the window is opened as if chosen.
+    auto* Data = new QMimeData;
+    Data->setUrls({QUrl::fromLocalFile(Second)});
+    QDragEnterEvent Enter(QPoint(10, 10), Qt::CopyAction, Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(W.Form.get(), &Enter);
+    QVERIFY(Enter.isAccepted());
+    QDropEvent Drop(QPointF(10, 10), Qt::CopyAction, Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(W.Form.get(), &Drop);
+    QTRY_COMPARE_WITH_TIMEOUT(W.Form->Frames().FrameCount(), size_t(8), 10000);
+    delete Data;
+    QCOMPARE(W.Form->RecentFiles()->Files(), QStringList({Second, First}));
+  }
+  // The list outlives the window: a new one offers it, newest first, and
+  // an entry chosen replays that file.
+  TLiveWindow W;
+  const QList<QAction*> Entries = W.Form->ZuletztGeoeffnetMenu()->actions();
+  QVERIFY(W.Form->ZuletztGeoeffnetMenu()->isEnabled());
+  QCOMPARE(Entries.size(), 4);  // two files, a separator, Liste leeren
+  QCOMPARE(Entries[0]->text(), QString("&1 second && more.pcap"));
+  QCOMPARE(Entries[1]->text(), QString("&2 first.pcap"));
+  Entries[1]->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(W.Form->ReplayEnded(), 10000);
+  QCOMPARE(W.Lines(), SessionLines);
+  QCOMPARE(W.Form->RecentFiles()->Files(), QStringList({First, Second}));
+  W.Form->ZuletztGeoeffnetMenu()->actions().last()->trigger();  // Liste leeren
+  QVERIFY(W.Form->RecentFiles()->Files().isEmpty());
+  QVERIFY(!W.Form->ZuletztGeoeffnetMenu()->isEnabled());
+}
+
+void TestVelmarReplay::pauseResumeAndSpeed() {
+  QTemporaryDir Dir;
+  // Three frames an hour apart: at the capture's pace only the first comes.
+  std::vector<velmar::CapturedFrame> Frames = Session();
+  Frames.resize(3);
+  Frames[1].TimeUsec = FixedTimeUsec + 3600 * Second;
+  Frames[2].TimeUsec = FixedTimeUsec + 7200 * Second;
+  TLiveWindow W;
+  QVERIFY(W.Form->OpenCapture(WriteCapture(Dir, Frames)));
+  TReplayBar& Bar = *W.Form->ReplayBar();
+  QCOMPARE(Bar.SpeedBox()->currentData().toDouble(), 1.0);
+  QTRY_COMPARE(Bar.StatusText(), QString("Wiedergabe l\u00E4uft: 1 Rahmen"));
+  Bar.PauseAction()->trigger();
+  QVERIFY(W.Form->Replay()->Paused());
+  QTRY_COMPARE(Bar.StatusText(), QString("Wiedergabe angehalten: 1 Rahmen"));
+  QCOMPARE(Bar.PauseAction()->text(), QString("Fortsetzen"));
+  // As fast as possible from now on; nothing comes while paused.
+  const int Fastest = Bar.SpeedBox()->findData(0.0);
+  Bar.SpeedBox()->setCurrentIndex(Fastest);
+  emit Bar.SpeedBox()->activated(Fastest);
+  QTest::qWait(300);
+  QCOMPARE(W.Form->Frames().FrameCount(), size_t(1));
+  Bar.PauseAction()->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(W.Form->ReplayEnded(), 10000);
+  QCOMPARE(W.Form->Frames().FrameCount(), size_t(3));
+  QCOMPARE(Bar.StatusText(), QString("Wiedergabe beendet: 3 Rahmen"));
+  QVERIFY(!Bar.PauseAction()->isEnabled());
+}
+
+void TestVelmarReplay::openFailureLeavesTheTraceRunning() {
+  QTemporaryDir Dir;
+  TLiveWindow W;
+  QVERIFY(!W.Form->OpenCapture(Dir.filePath("missing.pcap")));
+  QCOMPARE(W.Prompts.Messages.size(), 1);
+  QCOMPARE(W.Prompts.Messages[0].Icon, QMessageBox::Critical);
+  QVERIFY(W.Prompts.Messages[0].Text.contains("missing.pcap"));
+  QVERIFY(W.Capi->Model().TraceOn());
+  QVERIFY(W.Deliver(0, Octets("02 01 01 02")));
+  QTRY_COMPARE(W.Lines().size(), 5);
+  QVERIFY(!W.Form->ReplayBar()->isVisible());
 }
 
 QTEST_MAIN(TestVelmarReplay)
