@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "trace/TraceLine.h"
 #include "util/Windows1252.h"
@@ -107,17 +109,21 @@ TTraceView::~TTraceView() = default;
 void TTraceView::AddFrame(const velmar::TraceFrame& Frame, velmar::TraceSwitches Switches) {
   // The lines are counted (and their longest measured) as they are drawn
   // now; they are drawn again, the same, whenever they are shown or saved.
-  const uint32_t Lines = FDrawer.CountLines(Frame, Switches, &FMaxChars);
   if (FHolding) {
-    FHeld.Append(Frame, Switches, Lines);
+    FHeld.Append(Frame, Switches, FDrawer.CountLines(Frame, Switches, &FHeldMaxChars));
     return;
   }
+  const uint32_t Lines = FDrawer.CountLines(Frame, Switches, &FMaxChars);
   FStore.Append(Frame, Switches, Lines);
   if (Lines > 0 || FStore.DiscardedLines() != FSeenDiscarded) ScheduleRefresh();
 }
 
 void TTraceView::Redraw(velmar::TraceSwitches Switches) {
-  if (FHolding) return;  // a save is reading the store
+  if (FHolding) {
+    // The store is being read elsewhere: drawn anew on release.
+    FRedrawOnRelease = Switches;
+    return;
+  }
   const bool Follow = FollowsTail();
   const size_t TopFrame = FStore.FrameOfLine(TopLine());
   FMaxChars = 0;
@@ -154,10 +160,14 @@ void TTraceView::HoldAppends(bool Hold) {
   }
   FHeld.ForEachFrame(0, FHeld.FrameCount(), [this](const velmar::StoredFrame& Frame) {
     FStore.Append(Frame.Frame, Frame.Switches, Frame.LineCount);
-    if (Frame.LineCount > 0) FDrawer.CountLines(Frame.Frame, Frame.Switches, &FMaxChars);
   });
+  FMaxChars = std::max(FMaxChars, FHeldMaxChars);
+  FHeldMaxChars = 0;
   if (FHeld.FrameCount() > 0) ScheduleRefresh();
   FHeld.Clear();
+  // A redraw asked for while held takes in the frames held meanwhile too.
+  if (const std::optional<velmar::TraceSwitches> Switches = std::exchange(FRedrawOnRelease, std::nullopt))
+    Redraw(*Switches);
 }
 
 void TTraceView::Clear() {

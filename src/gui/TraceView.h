@@ -27,9 +27,9 @@
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
-
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "trace/FrameStore.h"
 #include "trace/LineSearch.h"
@@ -64,7 +64,8 @@ class TTraceView : public QAbstractScrollArea {
   // Appends a copy of Frame, drawn with Switches, to the store.
   void AddFrame(const velmar::TraceFrame& Frame, velmar::TraceSwitches Switches);
   // Draws every frame held anew with Switches (the lines of frames that
-  // arrived with other switches change; nothing else does).
+  // arrived with other switches change; nothing else does). While appends
+  // are held, on their release (with the frames that waited).
   void Redraw(velmar::TraceSwitches Switches);
 
   // Empties the store and the view.
@@ -161,6 +162,8 @@ class TTraceView : public QAbstractScrollArea {
   std::shared_ptr<velmar::FrameStore> FStoreShare;
   velmar::FrameStore& FStore;
   velmar::FrameStore FHeld;  // frames appended while the store is held
+  size_t FHeldMaxChars = 0;  // their longest line
+  std::optional<velmar::TraceSwitches> FRedrawOnRelease;
   mutable velmar::TraceLineDrawer FDrawer;
   void SetCursor(uint64_t Cursor, bool Selected);
   bool FHolding = false;

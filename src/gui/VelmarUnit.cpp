@@ -540,8 +540,8 @@ void TVelmarForm::Message(QMessageBox::Icon Icon, const QString& Text) { FPrompt
 void TVelmarForm::TraceLoeschenMenuItemClick() { FTraceRichEdit->Clear(); }
 
 void TVelmarForm::NeuDarstellenMenuItemClick() {
-  // The store is read by a running save: the item is off meanwhile.
-  if (FSaveThread.joinable()) return;
+  // While a save or a search reads the store, the display draws anew once
+  // they are done.
   FTraceRichEdit->Redraw(Switches());
 }
 
@@ -563,7 +563,6 @@ void TVelmarForm::TraceSpeichernMenuItemClick() {
   FTraceRichEdit->HoldAppends(true);
   FTraceSpeichernMenuItem->setEnabled(false);
   FTraceLoeschenMenuItem->setEnabled(false);
-  FNeuDarstellenMenuItem->setEnabled(false);
   QApplication::setOverrideCursor(Qt::BusyCursor);
   const unsigned Number = ++FSaveNumber;
   FSaveThread = std::thread([this, Path, Rtf, Font, Number] {
@@ -588,7 +587,6 @@ void TVelmarForm::EndSaveThread() {
   if (FTraceRichEdit) FTraceRichEdit->HoldAppends(false);
   FTraceSpeichernMenuItem->setEnabled(true);
   FTraceLoeschenMenuItem->setEnabled(true);
-  FNeuDarstellenMenuItem->setEnabled(true);
   QApplication::restoreOverrideCursor();
 }
 

@@ -102,6 +102,7 @@ class TestTraceView : public QObject {
   void largeScrollRange();
   void clearEmptiesTheView();
   void currentLineFollowsTheSelection();
+  void redrawWhileHeldWaitsForTheRelease();
 };
 
 void TestTraceView::decodesWindows1252_data() {
@@ -408,6 +409,23 @@ void TestTraceView::currentLineFollowsTheSelection() {
   T.View.GoToLine(7);
   T.View.Clear();
   QVERIFY(!T.View.CurrentLine(Current));
+}
+
+void TestTraceView::redrawWhileHeldWaitsForTheRelease() {
+  TShownView T;
+  const velmar::TraceSwitches Off{};
+  const velmar::TraceSwitches L2{true, false, false, false};
+  T.AddOctets(FrameOctets(0), Off);
+  T.View.HoldAppends(true);  // as a save or a search does
+  T.AddOctets(FrameOctets(1), Off);
+  T.View.Redraw(L2);
+  QCOMPARE(T.Store.LineCount(), size_t{0});  // the store stays as it is while held
+  T.View.HoldAppends(false);
+  // Both frames, the one that waited too, drawn with the switches asked for.
+  QCOMPARE(T.Store.FrameCount(), size_t{2});
+  QCOMPARE(T.Store.LineCount(), size_t{2});
+  QCOMPARE(T.View.LineText(0), RouterLines(FrameOctets(0), L2).value(0));
+  QCOMPARE(T.View.LineText(1), RouterLines(FrameOctets(1), L2).value(0));
 }
 
 QTEST_MAIN(TestTraceView)
