@@ -1,6 +1,6 @@
 // velmar-extcap: Wireshark and tshark capture the ISDN D channel live
-// through CAPI (libcapi20: a local controller, or a remote CAPI configured
-// in ~/.capi20rc), as an extcap program.
+// through CAPI (OpenLiveCapi: a remote CAPI configured in ~/.capi20rc, or a
+// local controller through libcapi20), as an extcap program.
 //
 //   velmar-extcap --extcap-interfaces [--extcap-version=X]
 //   velmar-extcap --extcap-dlts --extcap-interface velmar-capi1
