@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace velmar {
 
 intptr_t DefWindowProc(uint32_t, uintptr_t, intptr_t) { return 0; }
@@ -36,40 +32,6 @@ struct TMessageWindow::Pending {
 
 namespace {
 
-// A hint to the processor that this is a spin: it saves power and leaves the
-// core to its sibling thread. Not a system call, unlike a yield.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield" ::: "memory");
-#else
-  std::this_thread::yield();
-#endif
-}
-
-// Tests Ready until it holds (true), or Turns turns or Bound have passed
-// (false). The clock is read every 64 turns only, and not at all when Ready
-// holds within the first 64 (the usual case while both sides are busy).
-template <class Ready>
-bool SpinFor(uint32_t Turns, std::chrono::microseconds Bound, Ready R) {
-  if (R()) return true;
-  if (Bound.count() <= 0 || Turns == 0) return false;
-  std::chrono::steady_clock::time_point Until{};
-  for (uint32_t I = 1;; ++I) {
-    CpuRelax();
-    if (R()) return true;
-    if (I >= Turns) return false;
-    if ((I & 63) == 0) {
-      const auto Now = std::chrono::steady_clock::now();
-      if (I == 64)
-        Until = Now + Bound;
-      else if (Now >= Until)
-        return R();
-    }
-  }
-}
-
 // Waits on Cv until Pred holds or Bound has passed; a Bound too large for a
 // deadline waits without one.
 template <class Pred>
@@ -85,25 +47,6 @@ bool WaitBounded(std::condition_variable& Cv, std::unique_lock<std::mutex>& Lock
 }
 
 }  // namespace
-
-uint32_t TMessageWindow::SpinGauge::NextTurns() {
-  const uint32_t Turns = FTurns.load(std::memory_order_relaxed);
-  if (Turns >= ProbeTurns) return Turns;
-  // Spins have not paid lately: every 16th wait tries a short one.
-  return (FShortWaits.fetch_add(1, std::memory_order_relaxed) & 15) == 0 ? ProbeTurns : Turns;
-}
-
-void TMessageWindow::SpinGauge::Report(bool Found) {
-  FTurns.store(Found ? MaxTurns : FTurns.load(std::memory_order_relaxed) / 2, std::memory_order_relaxed);
-}
-
-template <class Ready>
-bool TMessageWindow::Spin(SpinGauge& Gauge, std::chrono::microseconds Bound, Ready R) {
-  if (R()) return true;  // no wait at all: nothing to learn
-  const bool Found = SpinFor(Gauge.NextTurns(), std::min(Bound, SpinBound), R);
-  Gauge.Report(Found);
-  return Found;
-}
 
 TMessageWindow::TMessageWindow(TWindowProc Proc) : FProc(std::move(Proc)), FOwner(std::this_thread::get_id()) {}
 

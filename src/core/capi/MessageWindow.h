@@ -21,7 +21,9 @@
 // keep ending without what it waited for (an idle window, or both threads
 // sharing one core) stops spinning and tries a short spin only now and
 // then. So an idle window costs next to no processor time, and a busy one
-// hands a message over in well under a microsecond.
+// hands a message over in well under a microsecond. The spin policy is in
+// SpinPolicy.h; TPlainMessageWindow (PlainMessageWindow.h) is the same window
+// without slot and spins, and the tests' oracle.
 //
 // The semantics do not depend on any of this: each SendMessage returns only
 // after the owner has run the procedure for it, so a sender's messages are
@@ -34,6 +36,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include "capi/SpinPolicy.h"
 
 namespace velmar {
 
@@ -111,22 +115,11 @@ class TMessageWindow {
   // A message waits: in the slot or in the queue. For spins, without the lock.
   bool WorkWaits() const { return FQueuedNow.load(std::memory_order_acquire) != 0 || SlotNow() == SlotFull; }
 
-  // The length of one side's spins (see above); any thread.
-  class SpinGauge {
-   public:
-    uint32_t NextTurns();
-    void Report(bool Found);
-
-   private:
-    std::atomic<uint32_t> FTurns{MaxTurns};
-    std::atomic<uint32_t> FShortWaits{0};
-  };
-  static constexpr uint32_t MaxTurns = 4096;   // bounded by SpinBound as well
-  static constexpr uint32_t ProbeTurns = 256;  // the spin now and then while spins are short
-  // Spins on Ready for at most Gauge's turns and SpinBound (or Bound), and
-  // tells Gauge whether it paid.
+  // Spins on Ready for at most Gauge's turns and SpinBound (or Bound).
   template <class Ready>
-  static bool Spin(SpinGauge& Gauge, std::chrono::microseconds Bound, Ready R);
+  static bool Spin(TSpinGauge& Gauge, std::chrono::microseconds Bound, Ready R) {
+    return Gauge.Spin(std::min(Bound, SpinBound), R);
+  }
 
   // FMutex held.
   void Enqueue(Pending* P);
@@ -162,14 +155,14 @@ class TMessageWindow {
   std::atomic<bool> FClosed{false};  // written under FMutex
   std::condition_variable FOwnerCv;
   std::condition_variable FSlotCv;  // the slot's sender blocks here (FMutex)
-  SpinGauge FOwnerSpin;
+  TSpinGauge FOwnerSpin;
   // The senders' side.
   alignas(64) std::mutex FWakeMutex;  // guards FWakeUp; never taken while FMutex is held
   std::function<void()> FWakeUp;
   // Threads inside SendMessage (the destructor waits for them): raised by
   // a sender's first step, lowered by its last.
   std::atomic<size_t> FSenders{0};
-  SpinGauge FSenderSpin;
+  TSpinGauge FSenderSpin;
 };
 
 }  // namespace velmar
