@@ -59,8 +59,8 @@ TMessageWindow::~TMessageWindow() {
   // go away. A sender's last step does not notify (it must not touch the
   // window after it), so this looks again every millisecond.
   for (;;) {
-    if (SlotNow() == SlotFull) {
-      TakeSlot();
+    if (SlotNow() == THandOverSlot::Full) {
+      FSlot.Take();
       AnswerSlotLocked(0);
     }
     if (FSenders.load() == 0) break;
@@ -110,34 +110,23 @@ void TMessageWindow::Leave() {
 
 // --- the slot ----------------------------------------------------------------
 
-void TMessageWindow::TakeSlot() {
-  uint32_t State = FSlot.State.load(std::memory_order_acquire);
-  // Only the sender changes a full slot meanwhile, by adding the waits flag.
-  while (!FSlot.State.compare_exchange_weak(State, SlotServing | (State & SlotWaits), std::memory_order_acq_rel)) {
-  }
-}
-
 void TMessageWindow::AnswerSlot(intptr_t Result) {
-  FSlot.Result = Result;
-  uint32_t Expected = SlotServing;
-  if (FSlot.State.compare_exchange_strong(Expected, SlotAnswered, std::memory_order_acq_rel))
-    return;  // the sender spins
+  if (FSlot.AnswerSpinning(Result)) return;  // the sender spins
   // The sender blocks: wake it under FMutex, which it needs before it can leave.
   std::lock_guard<std::mutex> Lock(FMutex);
   AnswerSlotLocked(Result);
 }
 
 void TMessageWindow::AnswerSlotLocked(intptr_t Result) {
-  FSlot.Result = Result;
-  if (FSlot.State.exchange(SlotAnswered, std::memory_order_acq_rel) & SlotWaits) FSlotCv.notify_one();
+  if (FSlot.AnswerBlocked(Result)) FSlotCv.notify_one();
 }
 
 bool TMessageWindow::ServeSlot() {
-  if (SlotNow() != SlotFull) return false;
-  TakeSlot();
+  if (SlotNow() != THandOverSlot::Full) return false;
+  FSlot.Take();
   intptr_t Result = 0;
   try {
-    Result = FProc(FSlot.Msg, FSlot.WParam, FSlot.LParam);
+    Result = FProc(FSlot.Msg(), FSlot.WParam(), FSlot.LParam());
   } catch (...) {
     AnswerSlot(0);
     throw;
@@ -147,19 +136,15 @@ bool TMessageWindow::ServeSlot() {
 }
 
 bool TMessageWindow::SendThroughSlot(uint32_t Msg, uintptr_t WParam, intptr_t LParam, intptr_t& Result) {
-  uint32_t Expected = SlotFree;
-  if (!FSlot.State.compare_exchange_strong(Expected, SlotWriting, std::memory_order_acquire)) return false;
+  if (!FSlot.Claim()) return false;
   if (FClosed.load()) {
-    FSlot.State.store(SlotFree, std::memory_order_release);
+    FSlot.Unclaim();
     Result = 0;
     return true;
   }
-  FSlot.Msg = Msg;
-  FSlot.WParam = WParam;
-  FSlot.LParam = LParam;
   // Sequentially consistent with the owner's FOwnerWaits: either the owner
   // sees the full slot before it blocks, or this sees that it blocks.
-  FSlot.State.store(SlotFull);
+  FSlot.Fill(Msg, WParam, LParam);
   if (FOwnerWaits.load()) {
     std::lock_guard<std::mutex> Lock(FMutex);
     FOwnerCv.notify_all();
@@ -170,18 +155,14 @@ bool TMessageWindow::SendThroughSlot(uint32_t Msg, uintptr_t WParam, intptr_t LP
     std::lock_guard<std::mutex> WakeLock(FWakeMutex);
     if (FWakeUp) FWakeUp();
   }
-  const auto Answered = [this] { return SlotNow() == SlotAnswered; };
+  const auto Answered = [this] { return SlotNow() == THandOverSlot::Answered; };
   if (!Spin(FSenderSpin, SpinBound, Answered)) {
     std::unique_lock<std::mutex> Lock(FMutex);
-    uint32_t State = FSlot.State.load(std::memory_order_acquire);
     // Not answered yet: flag that this sender blocks, then block.
-    while ((State & SlotPhase) != SlotAnswered &&
-           !FSlot.State.compare_exchange_weak(State, State | SlotWaits, std::memory_order_acq_rel)) {
-    }
+    FSlot.MarkWaits();
     FSlotCv.wait(Lock, Answered);
   }
-  Result = FSlot.Result;
-  FSlot.State.store(SlotFree, std::memory_order_release);
+  Result = FSlot.Collect();
   return true;
 }
 
@@ -238,7 +219,7 @@ void TMessageWindow::SetWakeUp(std::function<void()> WakeUp) {
   bool AnyQueued;
   {
     std::lock_guard<std::mutex> Lock(FMutex);
-    AnyQueued = FQueued != 0 || SlotNow() == SlotFull;
+    AnyQueued = FQueued != 0 || SlotNow() == THandOverSlot::Full;
   }
   if (AnyQueued && FWakeUp) FWakeUp();
 }
@@ -283,7 +264,7 @@ void TMessageWindow::BlockForWork(std::unique_lock<std::mutex>& Lock, std::chron
   // its sender stores it before it reads FOwnerWaits: one of the two sees
   // the other (see SendThroughSlot).
   const auto Ready = [this] {
-    return FQueued != 0 || (FSlot.State.load() & SlotPhase) == SlotFull || FPoked.load(std::memory_order_relaxed);
+    return FQueued != 0 || FSlot.NowSeqCst() == THandOverSlot::Full || FPoked.load(std::memory_order_relaxed);
   };
   FOwnerWaits.store(true);
   if (!Ready()) WaitBounded(FOwnerCv, Lock, Bound, Ready);
