@@ -1,6 +1,6 @@
 // velmar-extcap: Wireshark and tshark capture the ISDN D channel live
-// through CAPI (libcapi20: a local controller, or a remote CAPI configured
-// in ~/.capi20rc), as an extcap program.
+// through CAPI (OpenLiveCapi: a remote CAPI configured in ~/.capi20rc, or a
+// local controller through libcapi20), as an extcap program.
 //
 //   velmar-extcap --extcap-interfaces [--extcap-version=X]
 //   velmar-extcap --extcap-dlts --extcap-interface velmar-capi1
@@ -31,7 +31,7 @@
 #include <memory>
 #include <string>
 
-#include "capi/LibCapi20.h"
+#include "capi/LiveCapi.h"
 #include "capi/capi20comp.h"
 #include "capture/CaptureReader.h"
 #include "capture/PcapngWriter.h"
@@ -96,7 +96,8 @@ int Capture(const std::string& Fifo) {
                   "Die FIFO \u00bb" + Fifo + "\u00ab kann nicht ge\u00f6ffnet werden: " + ErrnoText(errno) + ".");
   }
 
-  LibCapi20 Capi;
+  const std::unique_ptr<Capi20Api> LiveCapi = OpenLiveCapi();
+  Capi20Api& Capi = *LiveCapi;
   int Status = 0;
   {
     TCapi20xs TraceCapi(Capi);

@@ -158,11 +158,6 @@ int main(int argc, char** argv) {
               Calls);
   int ExitStatus = 0;
   if (!Parser.Parse(argc, argv, ExitStatus)) return ExitStatus;
-  if (Closed & (1u << STDOUT_FILENO)) {
-    // The lines would go nowhere: failed output, said before anything runs.
-    std::fprintf(stderr, "velmar-trace: die Standardausgabe ist geschlossen\n");
-    return 1;
-  }
   const bool Replay = Parser.Given("--replay");
   // Standard output carries the lines, or the recording with --write -.
   const bool UsesStdout = !Quiet || WritePath == "-";
@@ -199,7 +194,7 @@ int main(int argc, char** argv) {
     From.Name = !Replay                           ? std::string("CAPI-Controller 1")
                 : ReplayPath == StandardInputPath ? std::string("Standardeingabe")
                                                   : ReplayPath;
-    From.Description = !Replay ? "ISDN-D-Kanal, live \u00fcber CAPI (libcapi20)" : "Wiedergabe einer Aufzeichnung";
+    From.Description = !Replay ? "ISDN-D-Kanal, live \u00fcber CAPI" : "Wiedergabe einer Aufzeichnung";
     From.Application = VersionLine("velmar-trace");
     std::string Error;
     Recording = PcapngWriter::Create(WritePath, From, Error);

@@ -1,11 +1,16 @@
 // The hidden message window: synchronous SendMessage from other threads,
-// serving on the owner thread, wake-ups, bounded waits and destruction.
+// serving on the owner thread, wake-ups, bounded waits and destruction. Each
+// test runs on the window the trace component uses and on the plain one it
+// is checked against.
 #include "capi/MessageWindow.h"
+#include "capi/PlainMessageWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace velmar {
@@ -13,11 +18,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(MessageWindow, SendFromAnotherThreadRunsOnOwnerAndBlocksTheSender) {
+template <class T>
+class MessageWindow : public ::testing::Test {};
+using Windows = ::testing::Types<TMessageWindow, TPlainMessageWindow>;
+class WindowNames {
+ public:
+  template <class T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, TMessageWindow> ? "Fast" : "Plain";
+  }
+};
+TYPED_TEST_SUITE(MessageWindow, Windows, WindowNames);
+
+TYPED_TEST(MessageWindow, SendFromAnotherThreadRunsOnOwnerAndBlocksTheSender) {
   std::atomic<bool> SenderReturned{false};
   std::thread::id RanOn;
   bool SenderWasBlocked = false;
-  TMessageWindow Window([&](uint32_t Msg, uintptr_t WParam, intptr_t LParam) -> intptr_t {
+  TypeParam Window([&](uint32_t Msg, uintptr_t WParam, intptr_t LParam) -> intptr_t {
     RanOn = std::this_thread::get_id();
     SenderWasBlocked = !SenderReturned.load();
     return static_cast<intptr_t>(Msg + WParam) * 10 + LParam;
@@ -35,9 +52,9 @@ TEST(MessageWindow, SendFromAnotherThreadRunsOnOwnerAndBlocksTheSender) {
   EXPECT_EQ(Result, (0x0400 + 2) * 10 + 7);
 }
 
-TEST(MessageWindow, SendOnOwnerThreadRunsDirectly) {
+TYPED_TEST(MessageWindow, SendOnOwnerThreadRunsDirectly) {
   int Calls = 0;
-  TMessageWindow Window([&](uint32_t, uintptr_t WParam, intptr_t) -> intptr_t {
+  TypeParam Window([&](uint32_t, uintptr_t WParam, intptr_t) -> intptr_t {
     ++Calls;
     return static_cast<intptr_t>(WParam) + 1;
   });
@@ -46,8 +63,8 @@ TEST(MessageWindow, SendOnOwnerThreadRunsDirectly) {
   EXPECT_FALSE(Window.ServePending());  // nothing was queued
 }
 
-TEST(MessageWindow, WakeUpIsCalledOncePerQueuedMessage) {
-  TMessageWindow Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
+TYPED_TEST(MessageWindow, WakeUpIsCalledOncePerQueuedMessage) {
+  TypeParam Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
   std::atomic<int> WakeUps{0};
   Window.SetWakeUp([&] { ++WakeUps; });
   constexpr int Count = 5;
@@ -62,9 +79,9 @@ TEST(MessageWindow, WakeUpIsCalledOncePerQueuedMessage) {
   EXPECT_EQ(WakeUps.load(), Count);
 }
 
-TEST(MessageWindow, SettingWakeUpWhileAMessageWaitsCallsItAtOnce) {
+TYPED_TEST(MessageWindow, SettingWakeUpWhileAMessageWaitsCallsItAtOnce) {
   std::atomic<bool> Queued{false};
-  TMessageWindow Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
+  TypeParam Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
   Window.SetWakeUp([&] { Queued.store(true); });
   std::thread Sender([&] { Window.SendMessage(WM_USER, 0, 0); });
   while (!Queued.load()) std::this_thread::yield();
@@ -76,13 +93,13 @@ TEST(MessageWindow, SettingWakeUpWhileAMessageWaitsCallsItAtOnce) {
   Sender.join();
 }
 
-TEST(MessageWindow, DestructionReleasesAWaitingSenderWithZero) {
+TYPED_TEST(MessageWindow, DestructionReleasesAWaitingSenderWithZero) {
   std::atomic<bool> Queued{false};
   std::atomic<intptr_t> Result{-1};
   bool ProcRan = false;
   std::thread Sender;
   {
-    TMessageWindow Window([&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
+    TypeParam Window([&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
       ProcRan = true;
       return 99;
     });
@@ -95,10 +112,10 @@ TEST(MessageWindow, DestructionReleasesAWaitingSenderWithZero) {
   EXPECT_FALSE(ProcRan);
 }
 
-TEST(MessageWindow, WaitServingServesSentMessagesUntilDone) {
+TYPED_TEST(MessageWindow, WaitServingServesSentMessagesUntilDone) {
   std::atomic<bool> Finished{false};
   int Served = 0;
-  TMessageWindow Window([&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
+  TypeParam Window([&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
     ++Served;
     return 0;
   });
@@ -112,21 +129,21 @@ TEST(MessageWindow, WaitServingServesSentMessagesUntilDone) {
   EXPECT_EQ(Served, 3);
 }
 
-TEST(MessageWindow, WaitServingGivesUpAfterItsBound) {
-  TMessageWindow Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
+TYPED_TEST(MessageWindow, WaitServingGivesUpAfterItsBound) {
+  TypeParam Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
   EXPECT_FALSE(Window.WaitServing([] { return false; }, 20ms));
 }
 
-TEST(MessageWindow, PokeWakesAWaitWithoutMessages) {
-  TMessageWindow Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
+TYPED_TEST(MessageWindow, PokeWakesAWaitWithoutMessages) {
+  TypeParam Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
   std::thread Poker([&] { Window.Poke(); });
   EXPECT_FALSE(Window.WaitAndServe(1h));  // returns, having served nothing
   Poker.join();
   EXPECT_FALSE(Window.WaitAndServe(1ms));
 }
 
-TEST(MessageWindow, ManySendersEachGetTheirOwnAnswer) {
-  TMessageWindow Window([](uint32_t, uintptr_t WParam, intptr_t LParam) -> intptr_t {
+TYPED_TEST(MessageWindow, ManySendersEachGetTheirOwnAnswer) {
+  TypeParam Window([](uint32_t, uintptr_t WParam, intptr_t LParam) -> intptr_t {
     return static_cast<intptr_t>(WParam) * 1000 + LParam;
   });
   constexpr int Senders = 4;
@@ -152,15 +169,15 @@ TEST(MessageWindow, ManySendersEachGetTheirOwnAnswer) {
 // answer) and, every so often, only after the sender has given up spinning
 // and blocked: every answer reaches its own sender, in order, and nothing
 // is served twice or lost.
-TEST(MessageWindow, RoundTripsAnsweredQuicklyOrLateAllArriveInOrder) {
+TYPED_TEST(MessageWindow, RoundTripsAnsweredQuicklyOrLateAllArriveInOrder) {
   constexpr int Count = 20000;
   int Expected = 0;
   int OutOfOrder = 0;
-  TMessageWindow Window([&](uint32_t, uintptr_t WParam, intptr_t) -> intptr_t {
+  TypeParam Window([&](uint32_t, uintptr_t WParam, intptr_t) -> intptr_t {
     if (static_cast<int>(WParam) != Expected) ++OutOfOrder;
     ++Expected;
     // A slow answer now and then: longer than the sender spins.
-    if (WParam % 2000 == 0) std::this_thread::sleep_for(TMessageWindow::SpinBound * 10);
+    if (WParam % 2000 == 0) std::this_thread::sleep_for(TypeParam::SpinBound * 10);
     return static_cast<intptr_t>(WParam) * 3 + 1;
   });
   std::atomic<int> Wrong{0};
@@ -181,15 +198,15 @@ TEST(MessageWindow, RoundTripsAnsweredQuicklyOrLateAllArriveInOrder) {
 
 // The owner also waits for work in two ways: a message that comes while it
 // spins, and one that comes after it has blocked. Both are served.
-TEST(MessageWindow, WaitAndServeFindsMessagesThatComeWhileSpinningOrBlocked) {
+TYPED_TEST(MessageWindow, WaitAndServeFindsMessagesThatComeWhileSpinningOrBlocked) {
   std::atomic<int> Served{0};
-  TMessageWindow Window([&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
+  TypeParam Window([&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
     ++Served;
     return 0;
   });
   std::thread Sender([&] {
-    Window.SendMessage(WM_USER, 0, 0);                            // at once
-    std::this_thread::sleep_for(TMessageWindow::SpinBound * 50);  // the owner blocks meanwhile
+    Window.SendMessage(WM_USER, 0, 0);                       // at once
+    std::this_thread::sleep_for(TypeParam::SpinBound * 50);  // the owner blocks meanwhile
     Window.SendMessage(WM_USER, 0, 0);
   });
   while (Served.load() < 2) Window.WaitAndServe(1h);
@@ -197,9 +214,9 @@ TEST(MessageWindow, WaitAndServeFindsMessagesThatComeWhileSpinningOrBlocked) {
   EXPECT_EQ(Served.load(), 2);
 }
 
-TEST(MessageWindow, ServeBurstServesMessagesAsLongAsTheyComeAndNeverBlocks) {
+TYPED_TEST(MessageWindow, ServeBurstServesMessagesAsLongAsTheyComeAndNeverBlocks) {
   std::atomic<int> Served{0};
-  TMessageWindow Window([&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
+  TypeParam Window([&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
     ++Served;
     return 0;
   });
@@ -228,8 +245,8 @@ TEST(MessageWindow, ServeBurstServesMessagesAsLongAsTheyComeAndNeverBlocks) {
   EXPECT_EQ(WrongAnswers, 0);
 }
 
-TEST(MessageWindow, ServeBurstReturnsWhenItsBudgetIsSpent) {
-  TMessageWindow Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t {
+TYPED_TEST(MessageWindow, ServeBurstReturnsWhenItsBudgetIsSpent) {
+  TypeParam Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t {
     std::this_thread::sleep_for(2ms);
     return 0;
   });
@@ -254,13 +271,13 @@ TEST(MessageWindow, ServeBurstReturnsWhenItsBudgetIsSpent) {
 
 // A window destroyed while its sender still spins on an unanswered message:
 // the sender gets 0 and the destructor waits for it to leave.
-TEST(MessageWindow, DestructionWhileTheSenderSpinsReleasesIt) {
+TYPED_TEST(MessageWindow, DestructionWhileTheSenderSpinsReleasesIt) {
   for (int Round = 0; Round < 200; ++Round) {
     std::atomic<bool> Queued{false};
     std::atomic<intptr_t> Result{-1};
     std::thread Sender;
     {
-      TMessageWindow Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 7; });
+      TypeParam Window([](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 7; });
       Window.SetWakeUp([&] { Queued.store(true); });
       Sender = std::thread([&] { Result.store(Window.SendMessage(WM_USER, 0, 0)); });
       while (!Queued.load()) std::this_thread::yield();

@@ -286,7 +286,9 @@ TEST(RemoteCapiConfig, TheFirstRemoteLineOfEitherFramingCounts) {
       // No final newline; blanks and a CR around the words.
       {"TRACELEVEL 0\n  REMOTE\trcapi box.invalid 2662 \r", true, RemoteFraming::Rcapi, "box.invalid", "2662"},
       {"REMOTE other 1.2.3.4 1\nREMOTE rcapi h 9\n", true, RemoteFraming::Rcapi, "h", "9"},
-      {"REMOTE fritzbox onlyhost\n", false, RemoteFraming::Fritzbox, "", ""},
+      {"REMOTE FritzBox onlyhost\n", true, RemoteFraming::Fritzbox, "onlyhost", "2662"},
+      {"REMOTE rcapi h 0\n", true, RemoteFraming::Rcapi, "h", "2662"},
+      {"REMOTE fritzbox\n", false, RemoteFraming::Fritzbox, "", ""},
       {"# REMOTE fritzbox h 1\n", false, RemoteFraming::Fritzbox, "", ""},
   };
   for (const Case& C : Cases) {

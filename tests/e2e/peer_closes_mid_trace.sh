@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# The remote CAPI closes the connection in the middle of a trace. libcapi20's
-# wait then returns at once, again and again, while nothing can be fetched,
-# and a put to the closed peer raises SIGPIPE. velmar-trace keeps the lines
+# The remote CAPI closes the connection in the middle of a trace, between two
+# messages; a put to the closed peer would raise SIGPIPE. velmar-trace keeps the lines
 # of the frames that came, reports that CAPI was lost and ends by itself:
 # no spin (little CPU time), no hang, no death by SIGPIPE on the trace-off
 # request and the release that follow the loss.

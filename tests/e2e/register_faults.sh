@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A remote CAPI that refuses the registration, or accepts the connection and
-# never answers the registration (libcapi20 then blocks without a time-out):
+# never answers the registration (a client without a bound would block for good):
 # velmar-trace reports it, prints no trace line, sends no request and exits
 # non-zero within the register bound.
 source "$(dirname "$0")/lib/common.bash"

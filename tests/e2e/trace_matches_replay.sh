@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# velmar-trace live, through libcapi20 and velmar-capi-server on loopback,
+# velmar-trace live, through the remote-CAPI client and velmar-capi-server on loopback,
 # prints exactly the lines that velmar-trace --replay prints for the same
 # capture (date and time columns aside): the real library carries every
 # frame, in order, with its direction. The component sends the two trace

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The window itself (velmar on Qt's offscreen platform), live through
-# libcapi20 and velmar-capi-server: it registers, switches the trace on and
+# The window itself (velmar on Qt's offscreen platform), live through the
+# remote-CAPI client and velmar-capi-server: it registers, switches the trace on and
 # reads every frame; closed from outside (SIGTERM, as at a logout) it sends
 # the trace-off request and releases (within its bound also when the request
 # is never confirmed), and the lines it held are exactly the lines of
 # velmar-trace --replay. With --quit-at-end its reports go to
 # standard error: no CAPI listening, a registration never answered, CAPI
-# lost in the middle of a trace; each ends the window within its bound.
+# lost in the middle of a trace (between two messages, in the middle of one,
+# a peer that falls silent in one); each ends the window within its bound.
 source "$(dirname "$0")/lib/common.bash"
 e2e_init "$0" "$@"
 
@@ -75,6 +76,8 @@ cases=(
   "-|0x1009|20"
   "never-answer-register|in time|30"
   "close-mid-trace=5|Die Verbindung zu CAPI (.*) ist verloren gegangen|30"
+  "close-mid-message=5|mitten in einer Nachricht geschlossen|30"
+  "stall-mid-message=5|5 s lang nicht fortgesetzt|30"
 )
 n=0
 for row in "${cases[@]}"; do
@@ -97,9 +100,12 @@ for row in "${cases[@]}"; do
   ((status < 128)) || e2e_fail "window case $n: died by signal $((status - 128))"
   grep -q -- "$reported" "$E2E_WORK/case$n.err" || e2e_fail "window case $n: '$reported' not reported: $(cat "$E2E_WORK/case$n.err")"
   e2e_assert_quiet "$E2E_WORK/case$n.err" "window case $n"
-  if [[ $fault == close-mid-trace=* ]]; then
+  if [[ $fault == *-mid-* ]]; then
+    # Closed after frame 5, or in the middle of it: the frames before stay.
+    kept=5
+    [[ $fault == close-mid-trace=* ]] || kept=4
     e2e_replay "$E2E_WORK/basic-call.pcap" "$E2E_WORK/layer2.txt" --trace layer2
-    head -n 5 "$E2E_WORK/layer2.txt" >"$E2E_WORK/expected$n.txt"
+    head -n "$kept" "$E2E_WORK/layer2.txt" >"$E2E_WORK/expected$n.txt"
     tr -d '\r' <"$E2E_WORK/case$n.txt" >"$E2E_WORK/case$n-lf.txt"
     e2e_same "$E2E_WORK/expected$n.txt" "$E2E_WORK/case$n-lf.txt" "window case $n"
   else
@@ -109,7 +115,7 @@ for row in "${cases[@]}"; do
   fi
   if [[ $fault != - ]]; then
     e2e_stop_server
-    [[ $fault == close-mid-trace=* ]] || e2e_assert_no_log 'trace-on request' "window case $n"
+    [[ $fault == *-mid-* ]] || e2e_assert_no_log 'trace-on request' "window case $n"
   fi
 done
 e2e_log "PASS"

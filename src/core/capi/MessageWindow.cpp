@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace velmar {
 
 intptr_t DefWindowProc(uint32_t, uintptr_t, intptr_t) { return 0; }
@@ -36,40 +32,6 @@ struct TMessageWindow::Pending {
 
 namespace {
 
-// A hint to the processor that this is a spin: it saves power and leaves the
-// core to its sibling thread. Not a system call, unlike a yield.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield" ::: "memory");
-#else
-  std::this_thread::yield();
-#endif
-}
-
-// Tests Ready until it holds (true), or Turns turns or Bound have passed
-// (false). The clock is read every 64 turns only, and not at all when Ready
-// holds within the first 64 (the usual case while both sides are busy).
-template <class Ready>
-bool SpinFor(uint32_t Turns, std::chrono::microseconds Bound, Ready R) {
-  if (R()) return true;
-  if (Bound.count() <= 0 || Turns == 0) return false;
-  std::chrono::steady_clock::time_point Until{};
-  for (uint32_t I = 1;; ++I) {
-    CpuRelax();
-    if (R()) return true;
-    if (I >= Turns) return false;
-    if ((I & 63) == 0) {
-      const auto Now = std::chrono::steady_clock::now();
-      if (I == 64)
-        Until = Now + Bound;
-      else if (Now >= Until)
-        return R();
-    }
-  }
-}
-
 // Waits on Cv until Pred holds or Bound has passed; a Bound too large for a
 // deadline waits without one.
 template <class Pred>
@@ -86,25 +48,6 @@ bool WaitBounded(std::condition_variable& Cv, std::unique_lock<std::mutex>& Lock
 
 }  // namespace
 
-uint32_t TMessageWindow::SpinGauge::NextTurns() {
-  const uint32_t Turns = FTurns.load(std::memory_order_relaxed);
-  if (Turns >= ProbeTurns) return Turns;
-  // Spins have not paid lately: every 16th wait tries a short one.
-  return (FShortWaits.fetch_add(1, std::memory_order_relaxed) & 15) == 0 ? ProbeTurns : Turns;
-}
-
-void TMessageWindow::SpinGauge::Report(bool Found) {
-  FTurns.store(Found ? MaxTurns : FTurns.load(std::memory_order_relaxed) / 2, std::memory_order_relaxed);
-}
-
-template <class Ready>
-bool TMessageWindow::Spin(SpinGauge& Gauge, std::chrono::microseconds Bound, Ready R) {
-  if (R()) return true;  // no wait at all: nothing to learn
-  const bool Found = SpinFor(Gauge.NextTurns(), std::min(Bound, SpinBound), R);
-  Gauge.Report(Found);
-  return Found;
-}
-
 TMessageWindow::TMessageWindow(TWindowProc Proc) : FProc(std::move(Proc)), FOwner(std::this_thread::get_id()) {}
 
 TMessageWindow::~TMessageWindow() {
@@ -116,8 +59,8 @@ TMessageWindow::~TMessageWindow() {
   // go away. A sender's last step does not notify (it must not touch the
   // window after it), so this looks again every millisecond.
   for (;;) {
-    if (SlotNow() == SlotFull) {
-      TakeSlot();
+    if (SlotNow() == THandOverSlot::Full) {
+      FSlot.Take();
       AnswerSlotLocked(0);
     }
     if (FSenders.load() == 0) break;
@@ -167,34 +110,23 @@ void TMessageWindow::Leave() {
 
 // --- the slot ----------------------------------------------------------------
 
-void TMessageWindow::TakeSlot() {
-  uint32_t State = FSlot.State.load(std::memory_order_acquire);
-  // Only the sender changes a full slot meanwhile, by adding the waits flag.
-  while (!FSlot.State.compare_exchange_weak(State, SlotServing | (State & SlotWaits), std::memory_order_acq_rel)) {
-  }
-}
-
 void TMessageWindow::AnswerSlot(intptr_t Result) {
-  FSlot.Result = Result;
-  uint32_t Expected = SlotServing;
-  if (FSlot.State.compare_exchange_strong(Expected, SlotAnswered, std::memory_order_acq_rel))
-    return;  // the sender spins
+  if (FSlot.AnswerSpinning(Result)) return;  // the sender spins
   // The sender blocks: wake it under FMutex, which it needs before it can leave.
   std::lock_guard<std::mutex> Lock(FMutex);
   AnswerSlotLocked(Result);
 }
 
 void TMessageWindow::AnswerSlotLocked(intptr_t Result) {
-  FSlot.Result = Result;
-  if (FSlot.State.exchange(SlotAnswered, std::memory_order_acq_rel) & SlotWaits) FSlotCv.notify_one();
+  if (FSlot.AnswerBlocked(Result)) FSlotCv.notify_one();
 }
 
 bool TMessageWindow::ServeSlot() {
-  if (SlotNow() != SlotFull) return false;
-  TakeSlot();
+  if (SlotNow() != THandOverSlot::Full) return false;
+  FSlot.Take();
   intptr_t Result = 0;
   try {
-    Result = FProc(FSlot.Msg, FSlot.WParam, FSlot.LParam);
+    Result = FProc(FSlot.Msg(), FSlot.WParam(), FSlot.LParam());
   } catch (...) {
     AnswerSlot(0);
     throw;
@@ -204,19 +136,15 @@ bool TMessageWindow::ServeSlot() {
 }
 
 bool TMessageWindow::SendThroughSlot(uint32_t Msg, uintptr_t WParam, intptr_t LParam, intptr_t& Result) {
-  uint32_t Expected = SlotFree;
-  if (!FSlot.State.compare_exchange_strong(Expected, SlotWriting, std::memory_order_acquire)) return false;
+  if (!FSlot.Claim()) return false;
   if (FClosed.load()) {
-    FSlot.State.store(SlotFree, std::memory_order_release);
+    FSlot.Unclaim();
     Result = 0;
     return true;
   }
-  FSlot.Msg = Msg;
-  FSlot.WParam = WParam;
-  FSlot.LParam = LParam;
   // Sequentially consistent with the owner's FOwnerWaits: either the owner
   // sees the full slot before it blocks, or this sees that it blocks.
-  FSlot.State.store(SlotFull);
+  FSlot.Fill(Msg, WParam, LParam);
   if (FOwnerWaits.load()) {
     std::lock_guard<std::mutex> Lock(FMutex);
     FOwnerCv.notify_all();
@@ -227,18 +155,14 @@ bool TMessageWindow::SendThroughSlot(uint32_t Msg, uintptr_t WParam, intptr_t LP
     std::lock_guard<std::mutex> WakeLock(FWakeMutex);
     if (FWakeUp) FWakeUp();
   }
-  const auto Answered = [this] { return SlotNow() == SlotAnswered; };
+  const auto Answered = [this] { return SlotNow() == THandOverSlot::Answered; };
   if (!Spin(FSenderSpin, SpinBound, Answered)) {
     std::unique_lock<std::mutex> Lock(FMutex);
-    uint32_t State = FSlot.State.load(std::memory_order_acquire);
     // Not answered yet: flag that this sender blocks, then block.
-    while ((State & SlotPhase) != SlotAnswered &&
-           !FSlot.State.compare_exchange_weak(State, State | SlotWaits, std::memory_order_acq_rel)) {
-    }
+    FSlot.MarkWaits();
     FSlotCv.wait(Lock, Answered);
   }
-  Result = FSlot.Result;
-  FSlot.State.store(SlotFree, std::memory_order_release);
+  Result = FSlot.Collect();
   return true;
 }
 
@@ -295,7 +219,7 @@ void TMessageWindow::SetWakeUp(std::function<void()> WakeUp) {
   bool AnyQueued;
   {
     std::lock_guard<std::mutex> Lock(FMutex);
-    AnyQueued = FQueued != 0 || SlotNow() == SlotFull;
+    AnyQueued = FQueued != 0 || SlotNow() == THandOverSlot::Full;
   }
   if (AnyQueued && FWakeUp) FWakeUp();
 }
@@ -340,7 +264,7 @@ void TMessageWindow::BlockForWork(std::unique_lock<std::mutex>& Lock, std::chron
   // its sender stores it before it reads FOwnerWaits: one of the two sees
   // the other (see SendThroughSlot).
   const auto Ready = [this] {
-    return FQueued != 0 || (FSlot.State.load() & SlotPhase) == SlotFull || FPoked.load(std::memory_order_relaxed);
+    return FQueued != 0 || FSlot.NowSeqCst() == THandOverSlot::Full || FPoked.load(std::memory_order_relaxed);
   };
   FOwnerWaits.store(true);
   if (!Ready()) WaitBounded(FOwnerCv, Lock, Bound, Ready);

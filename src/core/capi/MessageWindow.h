@@ -21,7 +21,9 @@
 // keep ending without what it waited for (an idle window, or both threads
 // sharing one core) stops spinning and tries a short spin only now and
 // then. So an idle window costs next to no processor time, and a busy one
-// hands a message over in well under a microsecond.
+// hands a message over in well under a microsecond. The slot is in
+// HandOverSlot.h, the spin policy in SpinPolicy.h; TPlainMessageWindow (PlainMessageWindow.h) is the same window
+// without slot and spins, and the tests' oracle.
 //
 // The semantics do not depend on any of this: each SendMessage returns only
 // after the owner has run the procedure for it, so a sender's messages are
@@ -34,6 +36,9 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include "capi/HandOverSlot.h"
+#include "capi/SpinPolicy.h"
 
 namespace velmar {
 
@@ -88,45 +93,23 @@ class TMessageWindow {
 
  private:
   struct Pending;
-  // The slot: its state, with a flag for a sender that blocks on FSlotCv.
-  enum : uint32_t { SlotFree, SlotWriting, SlotFull, SlotServing, SlotAnswered, SlotPhase = 0xFF, SlotWaits = 0x100 };
-  struct alignas(64) Slot {
-    std::atomic<uint32_t> State{SlotFree};
-    uint32_t Msg = 0;
-    uintptr_t WParam = 0;
-    intptr_t LParam = 0;
-    intptr_t Result = 0;
-  };
   // The slot's phase.
-  uint32_t SlotNow() const { return FSlot.State.load(std::memory_order_acquire) & SlotPhase; }
+  uint32_t SlotNow() const { return FSlot.Now(); }
   // The sender through the slot; false if another sender holds it.
   bool SendThroughSlot(uint32_t Msg, uintptr_t WParam, intptr_t LParam, intptr_t& Result);
   // The owner: serves a full slot (true), or does nothing.
   bool ServeSlot();
-  // The owner: moves a full slot to serving, keeping the waits flag.
-  void TakeSlot();
   // Answers the slot being served (without FMutex; AnswerSlotLocked with it).
   void AnswerSlot(intptr_t Result);
   void AnswerSlotLocked(intptr_t Result);
   // A message waits: in the slot or in the queue. For spins, without the lock.
-  bool WorkWaits() const { return FQueuedNow.load(std::memory_order_acquire) != 0 || SlotNow() == SlotFull; }
+  bool WorkWaits() const { return FQueuedNow.load(std::memory_order_acquire) != 0 || SlotNow() == THandOverSlot::Full; }
 
-  // The length of one side's spins (see above); any thread.
-  class SpinGauge {
-   public:
-    uint32_t NextTurns();
-    void Report(bool Found);
-
-   private:
-    std::atomic<uint32_t> FTurns{MaxTurns};
-    std::atomic<uint32_t> FShortWaits{0};
-  };
-  static constexpr uint32_t MaxTurns = 4096;   // bounded by SpinBound as well
-  static constexpr uint32_t ProbeTurns = 256;  // the spin now and then while spins are short
-  // Spins on Ready for at most Gauge's turns and SpinBound (or Bound), and
-  // tells Gauge whether it paid.
+  // Spins on Ready for at most Gauge's turns and SpinBound (or Bound).
   template <class Ready>
-  static bool Spin(SpinGauge& Gauge, std::chrono::microseconds Bound, Ready R);
+  static bool Spin(TSpinGauge& Gauge, std::chrono::microseconds Bound, Ready R) {
+    return Gauge.Spin(std::min(Bound, SpinBound), R);
+  }
 
   // FMutex held.
   void Enqueue(Pending* P);
@@ -147,7 +130,7 @@ class TMessageWindow {
   TWindowProc FProc;
   std::thread::id FOwner;
   // The slot: the one line a round trip moves between the two threads.
-  Slot FSlot;
+  THandOverSlot FSlot;
   // What a second sender and a blocking side touch, on cache lines of their own.
   alignas(64) std::mutex FMutex;
   // The queue: a list through the senders' records, oldest first (FMutex).
@@ -162,14 +145,14 @@ class TMessageWindow {
   std::atomic<bool> FClosed{false};  // written under FMutex
   std::condition_variable FOwnerCv;
   std::condition_variable FSlotCv;  // the slot's sender blocks here (FMutex)
-  SpinGauge FOwnerSpin;
+  TSpinGauge FOwnerSpin;
   // The senders' side.
   alignas(64) std::mutex FWakeMutex;  // guards FWakeUp; never taken while FMutex is held
   std::function<void()> FWakeUp;
   // Threads inside SendMessage (the destructor waits for them): raised by
   // a sender's first step, lowered by its last.
   std::atomic<size_t> FSenders{0};
-  SpinGauge FSenderSpin;
+  TSpinGauge FSenderSpin;
 };
 
 }  // namespace velmar

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -154,7 +155,9 @@ std::optional<RemoteCapiTarget> FindRemoteTarget(std::string_view ConfigText) {
   while (std::getline(In, Line)) {
     std::istringstream Words(Trimmed(Line));
     std::string Keyword, Driver, Host, Port;
-    if (!(Words >> Keyword >> Driver >> Host >> Port) || Keyword != "REMOTE") continue;
+    if (!(Words >> Keyword >> Driver >> Host) || Keyword != "REMOTE") continue;
+    Words >> Port;
+    for (char& C : Driver) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
     RemoteCapiTarget T;
     if (Driver == "fritzbox")
       T.Framing = RemoteFraming::Fritzbox;
@@ -163,7 +166,8 @@ std::optional<RemoteCapiTarget> FindRemoteTarget(std::string_view ConfigText) {
     else
       continue;
     T.Host = Host;
-    T.Port = Port;
+    // No port, or 0: the port of the remote-CAPI service.
+    T.Port = Port.empty() || Port == "0" ? std::to_string(RemoteCapiDefaultPort) : Port;
     return T;
   }
   return std::nullopt;

@@ -38,8 +38,11 @@ struct RemoteCapiTarget {
   std::string Port;
 };
 
-// The first REMOTE line of a CAPI configuration ("REMOTE DRIVER HOST PORT")
-// whose driver is fritzbox or rcapi; none if there is no such line.
+// The port of a REMOTE line that names none (or 0).
+inline constexpr unsigned RemoteCapiDefaultPort = 2662;
+// The first REMOTE line of a CAPI configuration ("REMOTE DRIVER HOST [PORT]")
+// whose driver is fritzbox or rcapi (in any case); none if there is no such
+// line.
 std::optional<RemoteCapiTarget> FindRemoteTarget(std::string_view ConfigText);
 // The configuration the system's CAPI reads: ~/.capi20rc, else
 // /etc/capi20.conf; empty when neither can be read.
