@@ -54,7 +54,10 @@ if ((install)); then
   mkdir -p "$build/empty-home"
   env HOME="$build/empty-home" timeout 20 velmar-trace 2>"$build/installed-live.err" || live_status=$?
   cat "$build/installed-live.err"
-  [[ $live_status == 3 ]] && ! grep -q 'libcapi20.so' "$build/installed-live.err"
+  if [[ $live_status != 3 ]] || grep -q 'libcapi20.so' "$build/installed-live.err"; then
+    echo "package: the installed velmar-trace ended with $live_status live without CAPI, not 3" >&2
+    exit 1
+  fi
   # The window opens from the package alone (its German Qt texts, its platform plugins).
   QT_QPA_PLATFORM=offscreen timeout 60 velmar --replay /usr/share/velmar/euro-isdn-session.pcap --speed 0 \
     --trace all --quit-at-end --save-at-exit "$build/installed-window.log"
