@@ -80,8 +80,9 @@ if(TARGET velmar)
 endif()
 
 # The Debian package. Its dependencies: what dpkg-shlibdeps finds the
-# programs linked with, Qt's German texts for the dialogs, and the platform
-# plugins without which the window cannot open on a desktop.
+# programs linked with; libcapi20, which they load by name for a live trace
+# (so shlibdeps cannot see it); Qt's German texts for the dialogs, and the
+# platform plugins without which the window cannot open on a desktop.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmar)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -99,8 +100,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcapi20-3")
 if(TARGET velmar)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, qt6-qpa-plugins")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-translations-l10n, qt6-qpa-plugins")
 endif()
 # libcapi20 is loaded only to trace a local controller; a remote CAPI needs none.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcapi20-3")

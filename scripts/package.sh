@@ -48,6 +48,16 @@ if ((install)); then
   lines=$(velmar-trace --replay /usr/share/velmar/euro-isdn-session.pcap --trace all | wc -l)
   echo "velmar-trace --replay of the installed capture: $lines lines"
   ((lines > 100))
+  # Live, without a CAPI configured: the library loads and reports that no
+  # CAPI is there (exit 3), rather than failing to load.
+  live_status=0
+  mkdir -p "$build/empty-home"
+  env HOME="$build/empty-home" timeout 20 velmar-trace 2>"$build/installed-live.err" || live_status=$?
+  cat "$build/installed-live.err"
+  if [[ $live_status != 3 ]] || grep -q 'libcapi20.so' "$build/installed-live.err"; then
+    echo "package: the installed velmar-trace ended with $live_status live without CAPI, not 3" >&2
+    exit 1
+  fi
   # The window opens from the package alone (its German Qt texts, its platform plugins).
   QT_QPA_PLATFORM=offscreen timeout 60 velmar --replay /usr/share/velmar/euro-isdn-session.pcap --speed 0 \
     --trace all --quit-at-end --save-at-exit "$build/installed-window.log"
