@@ -260,7 +260,8 @@ int main(int argc, char** argv) {
     if (!Args.SaveAtExit.empty()) {
       std::string SaveError;
       if (!VelmarForm.SaveLinesAtExit(Args.SaveAtExit, SaveError)) {
-        std::fprintf(stderr, "velmar: %s\n", QString::fromStdString(SaveError).toLocal8Bit().constData());
+        // As it is: the file's name in it is the octets given, UTF-8 or not.
+        std::fprintf(stderr, "velmar: %s\n", SaveError.c_str());
         SaveFailed = true;
       }
     }

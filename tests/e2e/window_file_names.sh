@@ -52,11 +52,12 @@ cmp -s "$E2E_WORK/stdout.txt" "$E2E_WORK/expected.txt" || e2e_fail "/dev/stdout:
 
 # Refused targets: exit 1, the message, the target as it was.
 mkfifo "$E2E_WORK/fifo"
-printf 'earlier\r\n' >"$E2E_WORK/read-only.log"
-chmod 0444 "$E2E_WORK/read-only.log"
+read_only="$latin1-read-only.log"  # named in the message as given
+printf 'earlier\r\n' >"$E2E_WORK/$read_only"
+chmod 0444 "$E2E_WORK/$read_only"
 refused_cases=(
   "fifo|an der benannten Pipe liest niemand"
-  "read-only.log|sie ist schreibgesch$(printf '\xc3\xbc')tzt"
+  "$read_only|sie ist schreibgesch$(printf '\xc3\xbc')tzt"
 )
 for row in "${refused_cases[@]}"; do
   IFS='|' read -r target reason <<<"$row"
@@ -68,5 +69,5 @@ for row in "${refused_cases[@]}"; do
     e2e_fail "$target: expected '$reason', got: $(cat "$E2E_WORK/refused.err")"
 done
 [[ -p $E2E_WORK/fifo ]] || e2e_fail "the named pipe is gone"
-[[ $(cat "$E2E_WORK/read-only.log") == $'earlier\r' ]] || e2e_fail "the read-only file was changed"
+[[ $(cat "$E2E_WORK/$read_only") == $'earlier\r' ]] || e2e_fail "the read-only file was changed"
 echo PASS
