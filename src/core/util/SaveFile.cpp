@@ -314,17 +314,17 @@ bool SaveFile::OpenInPlace(bool Regular, bool Magic) {
   // fails with ENXIO); it is tried again until the wait is over.
   const int Flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (Magic ? 0 : O_NOFOLLOW);
   const auto Until = std::chrono::steady_clock::now() + FOptions.ReaderWait;
+  const auto IsFifo = [this] {
+    struct stat Info {};
+    return ::fstatat(FFolder, FBase.c_str(), &Info, 0) == 0 && S_ISFIFO(Info.st_mode);
+  };
   for (;;) {
     FFd = ::openat(FFolder, FBase.c_str(), Flags);
-    if (FFd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() >= Until) break;
+    if (FFd >= 0 || errno != ENXIO || !IsFifo()) break;
+    if (std::chrono::steady_clock::now() >= Until) return Refuse("an der benannten Pipe liest niemand");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (FFd < 0) {
-    struct stat Info {};
-    if (errno == ENXIO && ::fstatat(FFolder, FBase.c_str(), &Info, 0) == 0 && S_ISFIFO(Info.st_mode))
-      return Refuse("an der benannten Pipe liest niemand");
-    return Fail(true, errno);
-  }
+  if (FFd < 0) return Fail(true, errno);
   struct stat Info {};
   if (::fstat(FFd, &Info) != 0) return Fail(true, errno);
   FRegular = S_ISREG(Info.st_mode);
