@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "NativeText.h"
 #include "TraceSearch.h"
 #include "TraceView.h"
 #include "trace/TraceExport.h"
@@ -151,7 +152,7 @@ std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const std::string& Path,
   std::string Error;
   auto Reader = velmar::CaptureReader::Open(Path, Error);
   if (!Reader) {
-    Prompts.ShowMessage(nullptr, QMessageBox::Critical, QString::fromStdString(Error));
+    Prompts.ShowMessage(nullptr, QMessageBox::Critical, FromNativeText(Error));
     return nullptr;
   }
   return std::make_unique<velmar::SimulatedCapi>(std::move(Reader), Driver);
@@ -455,7 +456,7 @@ void TVelmarForm::FinishSave(unsigned Number, bool Saved, const std::string& Err
   // The thread may have been ended already (SaveLinesAtExit), and a later
   // save may be running by now: only this save's own thread is ended here.
   if (Number == FSaveNumber) EndSaveThread();
-  if (!Saved) Message(QMessageBox::Critical, QString::fromStdString(Error));
+  if (!Saved) Message(QMessageBox::Critical, FromNativeText(Error));
 }
 
 void TVelmarForm::EndSaveThread() {
@@ -527,8 +528,8 @@ void TVelmarForm::CheckReplay() {
   FReplayTimer.stop();
   EndFrameConsumers();
   emit ReplayFinished();
-  const QString Error = QString::fromStdString(FOptions.Replay->Error());
-  const QString Warning = QString::fromStdString(FOptions.Replay->Warning());
+  const QString Error = FromNativeText(FOptions.Replay->Error());
+  const QString Warning = FromNativeText(FOptions.Replay->Warning());
   if (!Error.isEmpty()) {
     QString Text = tr("Die Aufzeichnung konnte nicht vollst\u00E4ndig gelesen werden:\n%1\n\n"
                       "Die bis dahin gelesenen Rahmen bleiben in der Anzeige.")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The window and the files it is given: names that are not UTF-8 (Latin-1
 # here) are used as the octets given, for the capture (as the operand and
-# with --replay) and for --save-at-exit; /dev/stdout as the save target with
+# with --replay) and for --save-at-exit, and its messages name them so; /dev/stdout as the save target with
 # standard output a pipe is written in place; a named pipe without a reader
 # and a read-only file are refused with exit status 1, within a bound, and
 # the file is left as it was.
@@ -42,6 +42,14 @@ for form in operand replay; do
 done
 # Nothing was written under a name of Qt's making.
 [[ $(ls -A "$E2E_WORK/$latin1" | wc -l) == 3 ]] || e2e_fail "other files: $(ls -A "$E2E_WORK/$latin1" | od -c)"
+
+# A capture that is not there: the message names it by its own octets.
+missing="$E2E_WORK/$latin1/fehlt-$(printf '\xe9').pcap"
+status=0
+timeout 60 "$WINDOW" --replay "$missing" --quit-at-end 2>"$E2E_WORK/missing.err" || status=$?
+[[ $status == 1 ]] || e2e_fail "missing capture: expected exit status 1, got $status"
+grep -qF "$(printf '\xc2\xbb')$missing$(printf '\xc2\xab') kann nicht gelesen werden" "$E2E_WORK/missing.err" ||
+  e2e_fail "missing capture: not named as given: $(od -c "$E2E_WORK/missing.err" | head -5)"
 
 # /dev/stdout with standard output a pipe: the lines come through the pipe.
 status=0
