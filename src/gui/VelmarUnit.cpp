@@ -26,6 +26,7 @@
 #include "TraceSearch.h"
 #include "TraceView.h"
 #include "trace/TraceExport.h"
+#include "util/SaveFile.h"
 
 #ifndef VELMAR_SUPPORT_EMAIL
 #define VELMAR_SUPPORT_EMAIL "support@example.invalid"
@@ -110,9 +111,11 @@ std::string NativeName(const QString& Chosen, const QString& Shown, const std::s
   return QFile::encodeName(Chosen).toStdString();
 }
 
-}  // namespace
-
-bool TSaveDialog::Execute(QWidget* Parent, TVelmarPrompts& Prompts) {
+bool RunSaveDialog(TSaveDialog& Settings, QWidget* Parent, TVelmarPrompts& Prompts) {
+  const QStringList& Filters = Settings.Filters;
+  int& FilterIndex = Settings.FilterIndex;
+  QString& FileName = Settings.FileName;
+  std::string& NativeFileName = Settings.NativeFileName;
   // The working folder first, then the folder of the last confirmed name.
   const std::string Start = NativeFileName.empty() ? WorkingFolder() : FolderOf(NativeFileName);
   QString Shown = QFile::decodeName(QByteArray::fromStdString(Start));
@@ -131,7 +134,7 @@ bool TSaveDialog::Execute(QWidget* Parent, TVelmarPrompts& Prompts) {
   Dialog.setAcceptMode(QFileDialog::AcceptSave);
   Dialog.setFileMode(QFileDialog::AnyFile);
   Dialog.setNameFilters(Filters);
-  Dialog.setDefaultSuffix(DefaultExt);
+  Dialog.setDefaultSuffix(Settings.DefaultExt);
   if (!Filters.isEmpty()) Dialog.selectNameFilter(Filters.value(FilterIndex - 1, Filters.first()));
   if (!Offered.isEmpty()) Dialog.selectFile(Offered);
   if (!Prompts.ExecSaveDialog(Dialog)) return false;
@@ -142,6 +145,24 @@ bool TSaveDialog::Execute(QWidget* Parent, TVelmarPrompts& Prompts) {
   const qsizetype Filter = Filters.indexOf(Dialog.selectedNameFilter());
   if (Filter >= 0) FilterIndex = static_cast<int>(Filter) + 1;
   return true;
+}
+
+}  // namespace
+
+bool TSaveDialog::Execute(QWidget* Parent, TVelmarPrompts& Prompts) {
+  // A target the save would refuse for what it is (read-only, another
+  // user's) is refused inside the dialog: the reason is shown and the dialog
+  // opens again. A name refused and then cancelled is not remembered.
+  const TSaveDialog Before = *this;
+  for (;;) {
+    if (!RunSaveDialog(*this, Parent, Prompts)) {
+      *this = Before;
+      return false;
+    }
+    const std::string Refusal = velmar::SaveFile::Refusal(NativeFileName);
+    if (Refusal.empty()) return true;
+    Prompts.ShowMessage(Parent, QMessageBox::Warning, FromNativeText(Refusal));
+  }
 }
 
 // --- replays --------------------------------------------------------------
