@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "NativeText.h"
 #include "QtGermanTexts.h"
 #include "TimingProbe.h"
 #include "VelmarUnit.h"
@@ -141,7 +142,7 @@ class TConsolePrompts final : public TVelmarPrompts {
  public:
   explicit TConsolePrompts(bool Boxes = false) : FBoxes(Boxes) {}
   void ShowMessage(QWidget* Parent, QMessageBox::Icon Icon, const QString& Text) override {
-    std::fprintf(stderr, "velmar: %s\n", Text.toLocal8Bit().constData());
+    std::fprintf(stderr, "velmar: %s\n", ToNativeText(Text).constData());
     Reported = true;
     if (FBoxes) TVelmarPrompts::ShowMessage(Parent, Icon, Text);
   }
@@ -261,7 +262,8 @@ int main(int argc, char** argv) {
     if (!Args.SaveAtExit.empty()) {
       std::string SaveError;
       if (!VelmarForm.SaveLinesAtExit(Args.SaveAtExit, SaveError)) {
-        std::fprintf(stderr, "velmar: %s\n", QString::fromStdString(SaveError).toLocal8Bit().constData());
+        // As it is: the file's name in it is the octets given, UTF-8 or not.
+        std::fprintf(stderr, "velmar: %s\n", SaveError.c_str());
         SaveFailed = true;
       }
     }

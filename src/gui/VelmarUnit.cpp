@@ -27,11 +27,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "NativeText.h"
 #include "RecentFiles.h"
 #include "ReplayBar.h"
 #include "TraceSearch.h"
 #include "TraceView.h"
 #include "trace/TraceExport.h"
+#include "util/SaveFile.h"
 
 #ifndef VELMAR_SUPPORT_EMAIL
 #define VELMAR_SUPPORT_EMAIL "support@example.invalid"
@@ -118,9 +120,11 @@ std::string NativeName(const QString& Chosen, const QString& Shown, const std::s
   return QFile::encodeName(Chosen).toStdString();
 }
 
-}  // namespace
-
-bool TSaveDialog::Execute(QWidget* Parent, TVelmarPrompts& Prompts) {
+bool RunSaveDialog(TSaveDialog& Settings, QWidget* Parent, TVelmarPrompts& Prompts) {
+  const QStringList& Filters = Settings.Filters;
+  int& FilterIndex = Settings.FilterIndex;
+  QString& FileName = Settings.FileName;
+  std::string& NativeFileName = Settings.NativeFileName;
   // The working folder first, then the folder of the last confirmed name.
   const std::string Start = NativeFileName.empty() ? WorkingFolder() : FolderOf(NativeFileName);
   QString Shown = QFile::decodeName(QByteArray::fromStdString(Start));
@@ -139,7 +143,7 @@ bool TSaveDialog::Execute(QWidget* Parent, TVelmarPrompts& Prompts) {
   Dialog.setAcceptMode(QFileDialog::AcceptSave);
   Dialog.setFileMode(QFileDialog::AnyFile);
   Dialog.setNameFilters(Filters);
-  Dialog.setDefaultSuffix(DefaultExt);
+  Dialog.setDefaultSuffix(Settings.DefaultExt);
   if (!Filters.isEmpty()) Dialog.selectNameFilter(Filters.value(FilterIndex - 1, Filters.first()));
   if (!Offered.isEmpty()) Dialog.selectFile(Offered);
   if (!Prompts.ExecSaveDialog(Dialog)) return false;
@@ -152,6 +156,24 @@ bool TSaveDialog::Execute(QWidget* Parent, TVelmarPrompts& Prompts) {
   return true;
 }
 
+}  // namespace
+
+bool TSaveDialog::Execute(QWidget* Parent, TVelmarPrompts& Prompts) {
+  // A target the save would refuse for what it is (read-only, another
+  // user's) is refused inside the dialog: the reason is shown and the dialog
+  // opens again. A name refused and then cancelled is not remembered.
+  const TSaveDialog Before = *this;
+  for (;;) {
+    if (!RunSaveDialog(*this, Parent, Prompts)) {
+      *this = Before;
+      return false;
+    }
+    const std::string Refusal = velmar::SaveFile::Refusal(NativeFileName);
+    if (Refusal.empty()) return true;
+    Prompts.ShowMessage(Parent, QMessageBox::Warning, FromNativeText(Refusal));
+  }
+}
+
 // --- replays --------------------------------------------------------------
 
 std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const std::string& Path,
@@ -160,7 +182,7 @@ std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const std::string& Path,
   std::string Error;
   auto Reader = velmar::CaptureReader::Open(Path, Error);
   if (!Reader) {
-    Prompts.ShowMessage(nullptr, QMessageBox::Critical, QString::fromStdString(Error));
+    Prompts.ShowMessage(nullptr, QMessageBox::Critical, FromNativeText(Error));
     return nullptr;
   }
   return std::make_unique<velmar::SimulatedCapi>(std::move(Reader), Driver);
@@ -578,7 +600,7 @@ void TVelmarForm::FinishSave(unsigned Number, bool Saved, const std::string& Err
   // The thread may have been ended already (SaveLinesAtExit), and a later
   // save may be running by now: only this save's own thread is ended here.
   if (Number == FSaveNumber) EndSaveThread();
-  if (!Saved) Message(QMessageBox::Critical, QString::fromStdString(Error));
+  if (!Saved) Message(QMessageBox::Critical, FromNativeText(Error));
 }
 
 void TVelmarForm::EndSaveThread() {
@@ -652,8 +674,8 @@ void TVelmarForm::CheckReplay() {
   FReplayBar->ShowEnded(FFrameNumber - FReplayFirstFrame, !On.Layer2 && !On.Layer3 && !On.Q921 && !On.Q931);
   UpdateTraceStatus();
   emit ReplayFinished();
-  const QString Error = QString::fromStdString(FOptions.Replay->Error());
-  const QString Warning = QString::fromStdString(FOptions.Replay->Warning());
+  const QString Error = FromNativeText(FOptions.Replay->Error());
+  const QString Warning = FromNativeText(FOptions.Replay->Warning());
   if (!Error.isEmpty()) {
     QString Text = tr("Die Aufzeichnung konnte nicht vollst\u00E4ndig gelesen werden:\n%1\n\n"
                       "Die bis dahin gelesenen Rahmen bleiben in der Anzeige.")

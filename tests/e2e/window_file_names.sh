@@ -1,18 +1,14 @@
 #!/usr/bin/env bash
 # The window and the files it is given: names that are not UTF-8 (Latin-1
 # here) are used as the octets given, for the capture (as the operand and
-# with --replay) and for --save-at-exit; /dev/stdout as the save target with
+# with --replay) and for --save-at-exit, and its messages name them so; /dev/stdout as the save target with
 # standard output a pipe is written in place; a named pipe without a reader
 # and a read-only file are refused with exit status 1, within a bound, and
 # the file is left as it was.
 source "$(dirname "$0")/lib/common.bash"
 e2e_init "$0" "$@"
 
-WINDOW=$(e2e_bin velmar)
-[[ -x $WINDOW ]] || e2e_skip "the window (velmar) is not built"
-export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR="$E2E_WORK/runtime"
-mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+e2e_init_window
 
 latin1=$(printf 'caf\xe9')
 mkdir "$E2E_WORK/$latin1"
@@ -43,6 +39,14 @@ done
 # Nothing was written under a name of Qt's making.
 [[ $(ls -A "$E2E_WORK/$latin1" | wc -l) == 3 ]] || e2e_fail "other files: $(ls -A "$E2E_WORK/$latin1" | od -c)"
 
+# A capture that is not there: the message names it by its own octets.
+missing="$E2E_WORK/$latin1/fehlt-$(printf '\xe9').pcap"
+status=0
+timeout 60 "$WINDOW" --replay "$missing" --quit-at-end 2>"$E2E_WORK/missing.err" || status=$?
+[[ $status == 1 ]] || e2e_fail "missing capture: expected exit status 1, got $status"
+grep -qF "$(printf '\xc2\xbb')$missing$(printf '\xc2\xab') kann nicht gelesen werden" "$E2E_WORK/missing.err" ||
+  e2e_fail "missing capture: not named as given: $(od -c "$E2E_WORK/missing.err" | head -5)"
+
 # /dev/stdout with standard output a pipe: the lines come through the pipe.
 status=0
 timeout 120 "$WINDOW" --replay "$capture" --speed 0 --trace all --quit-at-end --save-at-exit /dev/stdout \
@@ -52,11 +56,12 @@ cmp -s "$E2E_WORK/stdout.txt" "$E2E_WORK/expected.txt" || e2e_fail "/dev/stdout:
 
 # Refused targets: exit 1, the message, the target as it was.
 mkfifo "$E2E_WORK/fifo"
-printf 'earlier\r\n' >"$E2E_WORK/read-only.log"
-chmod 0444 "$E2E_WORK/read-only.log"
+read_only="$latin1-read-only.log"  # named in the message as given
+printf 'earlier\r\n' >"$E2E_WORK/$read_only"
+chmod 0444 "$E2E_WORK/$read_only"
 refused_cases=(
   "fifo|an der benannten Pipe liest niemand"
-  "read-only.log|sie ist schreibgesch$(printf '\xc3\xbc')tzt"
+  "$read_only|sie ist schreibgesch$(printf '\xc3\xbc')tzt"
 )
 for row in "${refused_cases[@]}"; do
   IFS='|' read -r target reason <<<"$row"
@@ -68,5 +73,5 @@ for row in "${refused_cases[@]}"; do
     e2e_fail "$target: expected '$reason', got: $(cat "$E2E_WORK/refused.err")"
 done
 [[ -p $E2E_WORK/fifo ]] || e2e_fail "the named pipe is gone"
-[[ $(cat "$E2E_WORK/read-only.log") == $'earlier\r' ]] || e2e_fail "the read-only file was changed"
+[[ $(cat "$E2E_WORK/$read_only") == $'earlier\r' ]] || e2e_fail "the read-only file was changed"
 echo PASS

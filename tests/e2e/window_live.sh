@@ -11,11 +11,7 @@
 source "$(dirname "$0")/lib/common.bash"
 e2e_init "$0" "$@"
 
-WINDOW=$(e2e_bin velmar)
-[[ -x $WINDOW ]] || e2e_skip "the window (velmar) is not built"
-export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR="$E2E_WORK/runtime"
-mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+e2e_init_window
 
 e2e_write_pcap "$E2E_DATA/basic-call.frames" "$E2E_WORK/basic-call.pcap"
 

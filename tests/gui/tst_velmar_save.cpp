@@ -139,6 +139,8 @@ class TestVelmarSave : public QObject {
   void saveAtExitWaitsForARunningSaveAndKeepsItsHeldFrames();
   void saveToAnUnusableFolderOrDisk_data();
   void saveToAnUnusableFolderOrDisk();
+  void dialogRefusesATargetThatMayNotBeReplaced_data();
+  void dialogRefusesATargetThatMayNotBeReplaced();
   void namesThatAreNotUtf8AreKeptAsOctets();
 };
 
@@ -483,10 +485,6 @@ void TestVelmarSave::saveToAnUnusableFolderOrDisk_data() {
   QTest::newRow("full disk (a link to /dev/full)")
       << "dev-full" << QString("kann nicht geschrieben werden: ") + Reason(ENOSPC);
   QTest::newRow("its folder moved away") << "vanished" << QString("kann nicht angelegt werden: ") + Reason(ENOENT);
-  QTest::newRow("a read-only file") << "read-only file"
-                                    << QString::fromUtf8("kann nicht angelegt werden: sie ist schreibgesch\u00fctzt");
-  QTest::newRow("as root, another user's file")
-      << "another user's" << QString::fromUtf8("kann nicht angelegt werden: sie geh\u00f6rt einem anderen Benutzer");
 }
 
 void TestVelmarSave::saveToAnUnusableFolderOrDisk() {
@@ -524,12 +522,6 @@ void TestVelmarSave::saveToAnUnusableFolderOrDisk() {
     QCOMPARE(File.write(Earlier), Earlier.size());
   }
   if (Fault == "read-only" && !Mount->MakeReadOnly()) QSKIP(qPrintable(Mount->Error()));
-  if (Fault == "read-only file")
-    QVERIFY(QFile::setPermissions(Target, QFileDevice::ReadOwner | QFileDevice::ReadOther));
-  if (Fault == "another user's") {
-    if (geteuid() != 0) QSKIP("needs root");
-    QCOMPARE(chown(QFile::encodeName(Target).constData(), 65534, 65534), 0);
-  }
 
   // The name is confirmed in the dialog; then the folder goes.
   W.Prompts.Answers.push_back([&](QFileDialog& Dialog) {
@@ -563,6 +555,61 @@ void TestVelmarSave::saveToAnUnusableFolderOrDisk() {
   QVERIFY(W.Save());
   QCOMPARE(W.Prompts.Messages.size(), 1);
   QCOMPARE(ReadAll(Dir.filePath("elsewhere.log")), AsText(W.Lines()));
+}
+
+// A target the save would refuse for what it is: the dialog says why (a
+// warning) and opens again with that name; the file stays as it was. A name
+// chosen then is saved to; cancelled, the refused name is not remembered.
+void TestVelmarSave::dialogRefusesATargetThatMayNotBeReplaced_data() {
+  QTest::addColumn<QString>("Target");
+  QTest::addColumn<QString>("Reason");
+  QTest::newRow("a read-only file") << "read-only"
+                                    << QString::fromUtf8("kann nicht angelegt werden: sie ist schreibgesch\u00fctzt");
+  QTest::newRow("as root, another user's file")
+      << "another user's" << QString::fromUtf8("kann nicht angelegt werden: sie geh\u00f6rt einem anderen Benutzer");
+}
+
+void TestVelmarSave::dialogRefusesATargetThatMayNotBeReplaced() {
+  QFETCH(QString, Target);
+  QFETCH(QString, Reason);
+  QTemporaryDir Dir;
+  QVERIFY(Dir.isValid());
+  const QString Path = Dir.filePath("trace.log");
+  const QByteArray Earlier = "earlier\r\n";
+  {
+    QFile File(Path);
+    QVERIFY(File.open(QIODevice::WriteOnly));
+    File.write(Earlier);
+  }
+  if (Target == "read-only") QVERIFY(QFile::setPermissions(Path, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+  if (Target == "another user's") {
+    if (geteuid() != 0) QSKIP("needs root");
+    QCOMPARE(chown(QFile::encodeName(Path).constData(), 65534, 65534), 0);
+  }
+  TWindow W(Layer2AndQ931());
+  QVERIFY(W.Deliver(0, Octets("00 01 00 00 08 01 05 45 08 02 80 90")));
+
+  // Refused, then cancelled: nothing saved, the name not remembered.
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(2, Path));
+  W.Prompts.Answers.push_back(TRecordingPrompts::Cancel());
+  QVERIFY(W.Save());
+  QCOMPARE(W.Prompts.Messages.size(), 1);
+  QCOMPARE(W.Prompts.Messages[0].Icon, QMessageBox::Warning);
+  QCOMPARE(W.Prompts.Messages[0].Text,
+           QString::fromUtf8("Die Datei \u00bb") + Path + QString::fromUtf8("\u00ab ") + Reason);
+  QCOMPARE(W.Prompts.OfferedFiles.size(), 2);
+  QCOMPARE(W.Prompts.OfferedFiles[1], Path);  // the dialog opened again with that name
+  QCOMPARE(W.Form->TraceSaveDialog().FileName, QString());
+  QCOMPARE(W.Form->TraceSaveDialog().FilterIndex, 1);
+
+  // Refused, then another name: saved there.
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Path));
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("other.log")));
+  QVERIFY(W.Save());
+  QCOMPARE(W.Prompts.Messages.size(), 2);
+  QCOMPARE(ReadAll(Dir.filePath("other.log")), AsText(W.Lines()));
+  QCOMPARE(ReadAll(Path), Earlier);
+  QCOMPARE(W.Form->TraceSaveDialog().FileName, Dir.filePath("other.log"));
 }
 
 // Names that are not UTF-8 (here Latin-1): Qt can show them only with a

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -560,6 +562,19 @@ std::vector<TargetCase> TargetCases() {
        },
        "kann nicht angelegt werden: an der benannten Pipe liest niemand",
        [](const fs::path& F) { EXPECT_TRUE(fs::is_fifo(F / "fifo")); }},
+      {"a socket is refused", false,
+       [](const fs::path& F) {
+         const int Socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un Address{};
+         Address.sun_family = AF_UNIX;
+         const std::string Path = (F / "socket").string();
+         std::snprintf(Address.sun_path, sizeof Address.sun_path, "%s", Path.c_str());
+         EXPECT_EQ(::bind(Socket, reinterpret_cast<const sockaddr*>(&Address), sizeof Address), 0);
+         ::close(Socket);
+         return F / "socket";
+       },
+       "kann nicht angelegt werden: " + ErrnoText(ENXIO),
+       [](const fs::path& F) { EXPECT_TRUE(fs::is_socket(F / "socket")); }},
   };
 }
 

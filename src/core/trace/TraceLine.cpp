@@ -7,6 +7,7 @@
 
 #include <langinfo.h>
 
+#include "util/Utf8.h"
 #include "util/Windows1252.h"
 
 namespace velmar {
@@ -173,25 +174,9 @@ std::string Utf8ToWindows1252(std::string_view Text) {
   std::string Out;
   Out.reserve(Text.size());
   for (size_t i = 0; i < Text.size();) {
-    const auto Lead = static_cast<unsigned char>(Text[i]);
-    size_t Length = Lead < 0x80 ? 1 : (Lead >> 5) == 0x6 ? 2 : (Lead >> 4) == 0xE ? 3 : (Lead >> 3) == 0x1E ? 4 : 0;
-    char32_t CodePoint = Length == 1 ? Lead : Length == 2 ? (Lead & 0x1F) : Length == 3 ? (Lead & 0x0F) : (Lead & 0x07);
-    bool Valid = Length != 0 && i + Length <= Text.size();
-    for (size_t k = 1; Valid && k < Length; ++k) {
-      const auto Next = static_cast<unsigned char>(Text[i + k]);
-      if ((Next & 0xC0) != 0x80) {
-        Valid = false;
-      } else {
-        CodePoint = (CodePoint << 6) | (Next & 0x3F);
-      }
-    }
-    // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
-    static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (Valid &&
-        (CodePoint < kMinimum[Length] || (CodePoint >= 0xD800 && CodePoint <= 0xDFFF) || CodePoint > 0x10FFFF)) {
-      Valid = false;
-    }
-    if (!Valid) {
+    char32_t CodePoint = 0;
+    const size_t Length = Utf8Sequence(Text, i, CodePoint);
+    if (Length == 0) {
       Out += '?';
       ++i;  // resynchronise on the next octet
       continue;

@@ -184,6 +184,17 @@ Walk WalkPath(const std::string& Path) {
   return W;
 }
 
+// Why a save refuses the regular file Info describes; nullptr when it does not.
+const char* RefusalOfFile(const struct stat& Info) {
+  if ((Info.st_mode & 0222) == 0) return "sie ist schreibgesch\u00fctzt";
+  if (Info.st_uid != ::geteuid() && ::geteuid() == 0) return "sie geh\u00f6rt einem anderen Benutzer";
+  return nullptr;
+}
+
+std::string RefusalText(const std::string& Path, const char* Reason) {
+  return "Die Datei \u00bb" + Path + "\u00ab kann nicht angelegt werden: " + Reason;
+}
+
 // Writes everything; a pipe whose reader has gone gives EPIPE, never SIGPIPE.
 bool WriteAll(int Fd, const char* Data, size_t Size, bool MayBePipe, int& Error) {
   sigset_t Pipe, Old;
@@ -242,8 +253,17 @@ bool SaveFile::Fail(bool Creating, int Errno) {
   return false;
 }
 
+std::string SaveFile::Refusal(const std::string& Path) {
+  if (Path.empty()) return {};
+  Walk W = WalkPath(Path);
+  const char* Reason = W.Reason;
+  if (Reason == nullptr && W.Errno == 0 && W.Exists && S_ISREG(W.Info.st_mode)) Reason = RefusalOfFile(W.Info);
+  CloseFd(W.Folder);
+  return Reason != nullptr ? RefusalText(Path, Reason) : std::string();
+}
+
 bool SaveFile::Refuse(const char* Reason) {
-  FError = "Die Datei \u00bb" + FPath + "\u00ab kann nicht angelegt werden: " + Reason;
+  FError = RefusalText(FPath, Reason);
   FFailed = true;
   Abandon();
   return false;
@@ -263,12 +283,9 @@ bool SaveFile::Open() {
   if (W.Magic) return OpenInPlace(false, true);
   if (W.Exists && !S_ISREG(W.Info.st_mode)) return OpenInPlace(false, false);
   if (W.Exists) {
-    if ((W.Info.st_mode & 0222) == 0) return Refuse("sie ist schreibgesch\u00fctzt");
+    if (const char* Reason = RefusalOfFile(W.Info)) return Refuse(Reason);
     if (::faccessat(FFolder, FBase.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return Fail(true, errno);
-    if (W.Info.st_uid != ::geteuid()) {
-      if (::geteuid() == 0) return Refuse("sie geh\u00f6rt einem anderen Benutzer");
-      return OpenInPlace(true, false);  // a rename could not keep its owner
-    }
+    if (W.Info.st_uid != ::geteuid()) return OpenInPlace(true, false);  // a rename could not keep its owner
     if (W.Info.st_nlink > 1) return OpenInPlace(true, false);
   }
 
@@ -314,25 +331,24 @@ bool SaveFile::OpenInPlace(bool Regular, bool Magic) {
   // fails with ENXIO); it is tried again until the wait is over.
   const int Flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (Magic ? 0 : O_NOFOLLOW);
   const auto Until = std::chrono::steady_clock::now() + FOptions.ReaderWait;
+  const auto IsFifo = [this] {
+    struct stat Info {};
+    return ::fstatat(FFolder, FBase.c_str(), &Info, 0) == 0 && S_ISFIFO(Info.st_mode);
+  };
   for (;;) {
     FFd = ::openat(FFolder, FBase.c_str(), Flags);
-    if (FFd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() >= Until) break;
+    if (FFd >= 0 || errno != ENXIO || !IsFifo()) break;
+    if (std::chrono::steady_clock::now() >= Until) return Refuse("an der benannten Pipe liest niemand");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (FFd < 0) {
-    struct stat Info {};
-    if (errno == ENXIO && ::fstatat(FFolder, FBase.c_str(), &Info, 0) == 0 && S_ISFIFO(Info.st_mode))
-      return Refuse("an der benannten Pipe liest niemand");
-    return Fail(true, errno);
-  }
+  if (FFd < 0) return Fail(true, errno);
   struct stat Info {};
   if (::fstat(FFd, &Info) != 0) return Fail(true, errno);
   FRegular = S_ISREG(Info.st_mode);
   if (S_ISDIR(Info.st_mode)) return Fail(true, EISDIR);
   if (!Regular && FRegular) {
     // A link of /proc to a regular file: the same rules as for any file.
-    if ((Info.st_mode & 0222) == 0) return Refuse("sie ist schreibgesch\u00fctzt");
-    if (Info.st_uid != ::geteuid() && ::geteuid() == 0) return Refuse("sie geh\u00f6rt einem anderen Benutzer");
+    if (const char* Reason = RefusalOfFile(Info)) return Refuse(Reason);
   }
   // From here on, writes wait as writes do.
   const int Now = ::fcntl(FFd, F_GETFL);

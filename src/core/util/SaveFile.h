@@ -62,6 +62,11 @@ class SaveFile {
   // temporary file is then removed and an earlier file left as it was.
   bool Commit();
 
+  // The message a save to Path would be refused with because of what the
+  // target is (read-only, another user's as root, another user's link in a
+  // sticky folder); empty when it is not refused for that. Nothing is made.
+  static std::string Refusal(const std::string& Path);
+
   const std::string& Error() const { return FError; }
   // True when the target is written in place (see above).
   bool InPlace() const { return FInPlace; }

@@ -62,6 +62,17 @@ e2e_init() {
   [[ -x $SERVER ]] || e2e_fail "velmar-capi-server not built in $VELMAR_BINARY_DIR"
 }
 
+# For scripts that run the window: WINDOW, Qt's offscreen platform and a
+# runtime folder of the script's own; the script is skipped when the window
+# is not built.
+e2e_init_window() {
+  WINDOW=$(e2e_bin velmar)
+  [[ -x $WINDOW ]] || e2e_skip "the window (velmar) is not built"
+  export QT_QPA_PLATFORM=offscreen
+  export XDG_RUNTIME_DIR="$E2E_WORK/runtime"
+  mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+}
+
 e2e_cleanup() {
   local status=$?
   local pid
