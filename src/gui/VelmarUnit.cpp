@@ -315,6 +315,9 @@ void TVelmarForm::AufzeichnungOeffnenMenuItemClick() {
   Dialog.setAcceptMode(QFileDialog::AcceptOpen);
   Dialog.setFileMode(QFileDialog::ExistingFile);
   Dialog.setNameFilters({QStringLiteral("Aufzeichnungen (*.pcap *.pcapng *.cap)"), QStringLiteral("Alle Dateien (*)")});
+  // The folder of the capture opened last, or of the one replayed now.
+  if (FOpenFolder.isEmpty() && !FOptions.ReplayFile.empty())
+    FOpenFolder = QFileInfo(QFile::decodeName(QByteArray::fromStdString(FOptions.ReplayFile))).absolutePath();
   if (!FOpenFolder.isEmpty()) Dialog.setDirectory(FOpenFolder);
   if (!FPrompts->ExecOpenDialog(Dialog)) return;
   const QStringList Chosen = Dialog.selectedFiles();
