@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "capi/Capi20.h"
+#include "util/Bytes.h"
 
 namespace velmar {
 
@@ -21,18 +22,6 @@ constexpr uint16_t OurApplID = 1;
 constexpr uint32_t IndController = 1;
 constexpr uint32_t IndParameter1 = 0;
 constexpr uint32_t IndParameter2 = 1;
-
-void AppendWord(ByteString& S, size_t Value) {
-  S.push_back(static_cast<char>(Value & 0xFF));
-  S.push_back(static_cast<char>((Value >> 8) & 0xFF));
-}
-
-void SetWord(ByteString& S, size_t At, size_t Value) {
-  S[At] = static_cast<char>(Value & 0xFF);
-  S[At + 1] = static_cast<char>((Value >> 8) & 0xFF);
-}
-
-size_t Word(const uint8_t* At) { return static_cast<size_t>(At[0]) | (static_cast<size_t>(At[1]) << 8); }
 
 // Frames the feeder reads without the lock before it queues them under one.
 constexpr size_t FeedBatch = 64;
@@ -82,20 +71,18 @@ void TraceDriverModel::Release() {
 
 unsigned TraceDriverModel::Put(const uint8_t* Octets, size_t Length) {
   if (Octets == nullptr || Length < 12) return CapiIllCmdOrMsgLength;
-  Length = std::min(Length, Word(Octets));
+  Length = std::min<size_t>(Length, ByteReader(Octets, 2).Le16());
   if (Length < 12 || Octets[4] != CapiManufacturer || Octets[5] != CapiReq) return CapiIllCmdOrMsgLength;
 
   // The confirmation echoes the message number, controller, ManuID and the
   // two AVM parameters, then an empty structure.
   ByteString Conf;
   Conf.reserve(25);
-  AppendWord(Conf, 0);  // Total length, set below
-  AppendWord(Conf, 0);  // ApplID, set below
-  Conf.push_back(static_cast<char>(CapiManufacturer));
-  Conf.push_back(static_cast<char>(CapiConf));
-  for (size_t I = 6; I < 24; ++I) Conf.push_back(I < Length ? static_cast<char>(Octets[I]) : '\0');
-  Conf.push_back('\0');
-  SetWord(Conf, 0, Conf.size());
+  ByteWriter W(Conf);
+  W.Le16(0).Le16(0).U8(CapiManufacturer).U8(CapiConf);  // Total length and ApplID set below
+  for (size_t I = 6; I < 24; ++I) W.U8(I < Length ? Octets[I] : 0);
+  W.U8(0);
+  W.PatchLe16(0, static_cast<unsigned>(Conf.size()));
 
   // AVM's trace request: ManuID "AVM!", parameter 3 with at least one data
   // octet; a non-zero first data octet switches the trace on, zero off.
@@ -106,7 +93,7 @@ unsigned TraceDriverModel::Put(const uint8_t* Octets, size_t Length) {
     std::lock_guard<std::mutex> Lock(FMutex);
     const uint32_t Id = FApplID.load(std::memory_order_relaxed);
     if (Id == 0) return CapiIllAppNr;
-    SetWord(Conf, 2, Id);
+    W.PatchLe16(2, Id);
     const bool Confirm = !(TraceRequest && !SwitchOn && FOptions.NeverConfirmTraceOff);
     if (Confirm) {
       Message& Slot = FQueue.push_back();
