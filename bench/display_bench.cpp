@@ -21,7 +21,8 @@
 //           after every 1000 frames as the window's would; then the repaint
 //           of the viewport (the median of 7, at the end, in the middle and
 //           at the top; goal <= 5 ms) and a jump of the scroll bar to ten
-//           points with the repaint that follows (goal <= 50 ms each).
+//           points with the repaint that follows (goal <= 50 ms each), and
+//           the redraw of every frame held (Trace > Neu darstellen).
 // Prints one block per N and the goals each figure is held against.
 #include <malloc.h>
 #include <unistd.h>
@@ -163,10 +164,8 @@ double FileSizeMiB(const std::string& Path) {
 
 // Returns false when a save failed (the benchmark then fails).
 bool RunSaves(const FrameStore& Store, const std::string& Dir, size_t Lines) {
-  const TraceLineSource Source = [&Store](const TraceLineVisitor& Visit) {
-    TraceLineDrawer Drawer(Store);
-    Drawer.ForEachLine(Visit);
-  };
+  // As the window saves: the lines drawn ahead on threads of the save's own.
+  const TraceLineSource Source = [&Store](const TraceLineVisitor& Visit) { VisitLinesDrawnAhead(Store, Visit); };
   const std::string Base = Dir + "/velmar-bench-display-" + std::to_string(getpid());
   bool Ok = true;
   for (const bool Rtf : {false, true}) {
@@ -289,6 +288,10 @@ void RunView(const std::vector<CapturedFrame>& Pool, size_t Lines) {
               Middle, Top, Verdict(Worst <= 5.0), MedianMs(Grabs));
   std::printf("  scroll bar jumps to ten points: worst %.2f ms (goal <= 50 ms: %s)\n", WorstScroll,
               Verdict(WorstScroll <= 50.0));
+  // Trace > Neu darstellen: every frame's lines counted anew (on the window's thread).
+  const auto RedrawStart = Clock::now();
+  View.Redraw(kAll);
+  std::printf("  redraw of every frame held: %.2f s\n", Seconds(Clock::now() - RedrawStart));
 }
 #endif
 

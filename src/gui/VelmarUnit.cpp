@@ -60,12 +60,9 @@ constexpr const char* Ready = "Bereit";
 
 constexpr int SwitchPanelWidth = 75;
 
-// The lines of Store as a save reads them, drawn by a drawer of the save's own.
+// The lines of Store as a save reads them, drawn ahead on threads of the save's own.
 velmar::TraceLineSource LinesOf(const velmar::FrameStore& Store) {
-  return [&Store](const velmar::TraceLineVisitor& Visit) {
-    velmar::TraceLineDrawer Drawer(Store);
-    Drawer.ForEachLine(Visit);
-  };
+  return [&Store](const velmar::TraceLineVisitor& Visit) { velmar::VisitLinesDrawnAhead(Store, Visit); };
 }
 
 int64_t NowUsec() {

@@ -234,6 +234,39 @@ TEST_F(FrameStoreTest, RedrawGivesTheLinesOfTheNewSwitches) {
   }
 }
 
+TEST_F(FrameStoreTest, LinesDrawnAheadAreTheLinesInOrder) {
+  std::vector<CapturedFrame> Frames;
+  BenchTraffic Mix;
+  for (int I = 0; I < 5000; ++I) {
+    CapturedFrame F;
+    Mix.Next(F);
+    Frames.push_back(F);
+  }
+  const TraceSwitches All{true, true, true, true};
+  FrameStore Store;
+  TraceLineDrawer Drawer(Store);
+  Fill(Store, Drawer, Frames, All);
+  const std::vector<RecordedLine> Expected = RouterLines(Frames, All);
+  // Blocks that divide the frames evenly and not, more threads than blocks,
+  // one block, and this thread alone.
+  for (const auto& [Threads, Block] :
+       std::vector<std::pair<unsigned, size_t>>{{3, 1000}, {3, 777}, {8, 2000}, {2, 5000}, {0, 10}}) {
+    SCOPED_TRACE(testing::Message() << Threads << " threads, blocks of " << Block);
+    std::vector<RecordedLine> Visited;
+    VisitLinesDrawnAhead(
+        Store,
+        [&Visited](uint8_t Kind, std::string_view Text) {
+          Visited.push_back({Kind, std::string(Text)});
+        },
+        Threads, Block);
+    ASSERT_EQ(Visited.size(), Expected.size());
+    for (size_t I = 0; I < Visited.size(); ++I) {
+      ASSERT_EQ(Visited[I].Line, Expected[I].Line) << I;
+      ASSERT_EQ(Visited[I].Kind, Expected[I].Kind) << I;
+    }
+  }
+}
+
 TEST_F(FrameStoreTest, CountLinesMeasuresTheLongestLine) {
   FrameStore Store;
   TraceLineDrawer Drawer(Store);

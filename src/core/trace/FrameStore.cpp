@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <limits>
 
 namespace velmar {
@@ -301,6 +303,69 @@ void TraceLineDrawer::ForEachLine(size_t First, size_t Last, const LineVisitor& 
     if (S.LineCount > 0) DrawFrame(S.Frame, S.Switches);
   });
   FSink->Visitor = nullptr;
+}
+
+namespace {
+
+struct DrawnBlock {
+  std::string Text;
+  std::vector<uint32_t> Ends;
+  std::vector<uint8_t> Kinds;
+};
+
+// Draws frames First .. Last - 1 into Block, whose buffers are reused.
+DrawnBlock DrawBlock(const FrameStore& Store, size_t First, size_t Last, DrawnBlock Block) {
+  Block.Text.clear();
+  Block.Ends.clear();
+  Block.Kinds.clear();
+  TraceLineDrawer Drawer(Store);
+  Drawer.ForEachLine(First, Last, [&Block](uint8_t Kind, std::string_view Text) {
+    Block.Text.append(Text);
+    Block.Ends.push_back(static_cast<uint32_t>(Block.Text.size()));
+    Block.Kinds.push_back(Kind);
+  });
+  return Block;
+}
+
+}  // namespace
+
+void VisitLinesDrawnAhead(const FrameStore& Store, const TraceLineDrawer::LineVisitor& Visit, unsigned Threads,
+                          size_t BlockFrames) {
+  const size_t Frames = Store.FrameCount();
+  BlockFrames = std::max<size_t>(BlockFrames, 1);
+  if (Threads == 0 || Frames <= BlockFrames) {
+    TraceLineDrawer Drawer(Store);
+    Drawer.ForEachLine(Visit);
+    return;
+  }
+  // Blocks in order; at most Threads of them drawn ahead of the one visited.
+  // A block visited goes back to Spare, so that its buffers are reused.
+  std::deque<std::future<DrawnBlock>> Ahead;
+  std::vector<DrawnBlock> Spare;
+  size_t Next = 0;
+  const auto Launch = [&] {
+    const size_t First = Next;
+    const size_t Last = std::min(Frames, First + BlockFrames);
+    Next = Last;
+    DrawnBlock Buffers;
+    if (!Spare.empty()) {
+      Buffers = std::move(Spare.back());
+      Spare.pop_back();
+    }
+    Ahead.push_back(std::async(std::launch::async, DrawBlock, std::cref(Store), First, Last, std::move(Buffers)));
+  };
+  while (Next < Frames && Ahead.size() < Threads) Launch();
+  while (!Ahead.empty()) {
+    DrawnBlock Block = Ahead.front().get();
+    Ahead.pop_front();
+    if (Next < Frames) Launch();
+    uint32_t Begin = 0;
+    for (size_t I = 0; I < Block.Ends.size(); ++I) {
+      Visit(Block.Kinds[I], std::string_view(Block.Text).substr(Begin, Block.Ends[I] - Begin));
+      Begin = Block.Ends[I];
+    }
+    Spare.push_back(std::move(Block));
+  }
 }
 
 }  // namespace velmar

@@ -159,4 +159,13 @@ class TraceLineDrawer {
   std::vector<uint8_t> FCacheKinds;
 };
 
+// Visit(Kind, Text) for every line of Store in order, as TraceLineDrawer's
+// ForEachLine, with the lines drawn ahead by Threads drawers of their own on
+// other threads, a block of BlockFrames frames each, while this thread
+// visits them (for saves of millions of lines: a few blocks in memory at a
+// time, never the whole text). Threads 0: everything on this thread. The
+// store must not change meanwhile.
+void VisitLinesDrawnAhead(const FrameStore& Store, const TraceLineDrawer::LineVisitor& Visit, unsigned Threads = 3,
+                          size_t BlockFrames = 16384);
+
 }  // namespace velmar
