@@ -177,8 +177,15 @@ int main(int argc, char** argv) {
                  "velmar-trace --help zeigt die Optionen.\n");
     return 2;
   }
-  // The call table takes the place of the lines: nothing is decoded for them.
-  if (Calls) Switches = TraceSwitches{false, false, false, false};
+  if (Calls && Details) {
+    std::fprintf(stderr,
+                 "velmar-trace: --calls passt nicht zu --details\n"
+                 "velmar-trace --help zeigt die Optionen.\n");
+    return 2;
+  }
+  // The call table or the JSON lines take the place of the lines: nothing is
+  // decoded for them.
+  if (Calls || Details == TDetailsWriter::Format::Json) Switches = TraceSwitches{false, false, false, false};
 
   // The recording is created before anything registers with CAPI, so that a
   // file that cannot be written stops the run at once. A reader of the

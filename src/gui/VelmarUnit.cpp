@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "DetailsPane.h"
 #include "NativeText.h"
 #include "RecentFiles.h"
 #include "ReplayBar.h"
@@ -405,8 +407,10 @@ void TVelmarForm::CreateStatusBar() {
 }
 
 void TVelmarForm::CreateDisplay() {
-  // The display, with the search bar over it (hidden until asked for).
-  auto* Central = new QWidget(this);
+  // The display, with the search bar over it (hidden until asked for), and
+  // the details pane beside them (hidden until asked for).
+  FDisplaySplitter = new QSplitter(Qt::Horizontal, this);
+  auto* Central = new QWidget(FDisplaySplitter);
   auto* Column = new QVBoxLayout(Central);
   Column->setContentsMargins(0, 0, 0, 0);
   Column->setSpacing(0);
@@ -414,7 +418,13 @@ void TVelmarForm::CreateDisplay() {
   FTraceSearch = new TTraceSearch(*FTraceRichEdit, Central);
   Column->addWidget(FTraceSearch);
   Column->addWidget(FTraceRichEdit, 1);
-  setCentralWidget(Central);
+  FDetailsPane = new TDetailsPane(FDisplaySplitter);
+  FDetailsPane->hide();
+  FDisplaySplitter->setStretchFactor(0, 3);
+  FDisplaySplitter->setStretchFactor(1, 2);
+  FDisplaySplitter->setChildrenCollapsible(false);
+  setCentralWidget(FDisplaySplitter);
+  connect(FTraceRichEdit, &TTraceView::CurrentLineChanged, this, &TVelmarForm::ShowCurrentDetails);
   // The replay bar, shown while a replay is attached.
   FReplayBar = new TReplayBar(this);
   addToolBar(Qt::TopToolBarArea, FReplayBar);
@@ -482,6 +492,12 @@ void TVelmarForm::CreateMenu() {
   FGeheZuZeitMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
   connect(FGeheZuZeitMenuItem, &QAction::triggered, this,
           [this] { FTraceSearch->Open(TTraceSearch::TMode::GoToTime); });
+  FBlankLine5 = FTraceMenu->addSeparator();
+  FDetailsMenuItem = FTraceMenu->addAction(QStringLiteral("&Details"));
+  FDetailsMenuItem->setCheckable(true);
+  FDetailsMenuItem->setChecked(false);
+  FDetailsMenuItem->setShortcut(QKeySequence(Qt::Key_F6));
+  connect(FDetailsMenuItem, &QAction::triggered, this, &TVelmarForm::DetailsMenuItemClick);
 }
 
 void TVelmarForm::CreateSaveDialog() {
@@ -565,6 +581,24 @@ void TVelmarForm::NeuDarstellenMenuItemClick() {
   // While a save or a search reads the store, the display draws anew once
   // they are done.
   FTraceRichEdit->Redraw(Switches());
+}
+
+void TVelmarForm::DetailsMenuItemClick() {
+  FDetailsPane->setVisible(FDetailsMenuItem->isChecked());
+  ShowCurrentDetails();
+}
+
+void TVelmarForm::ShowCurrentDetails() {
+  if (!FDetailsPane || FDetailsPane->isHidden()) return;
+  size_t Line = 0;
+  const velmar::FrameStore& Store = *FTraceStore;
+  const size_t Frame = FTraceRichEdit->CurrentLine(Line) ? Store.FrameOfLine(Line) : Store.FrameCount();
+  if (Frame >= Store.FrameCount()) {
+    FDetailsPane->ShowFrame(nullptr);
+    return;
+  }
+  const velmar::StoredFrame Stored = Store.Frame(Frame);
+  FDetailsPane->ShowFrame(&Stored.Frame);
 }
 
 void TVelmarForm::TraceSpeichernMenuItemClick() {

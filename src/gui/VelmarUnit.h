@@ -34,11 +34,13 @@ class QAction;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QSplitter;
 class QStatusBar;
 class QDragEnterEvent;
 class QDropEvent;
 class TRecentFiles;
 class TReplayBar;
+class TDetailsPane;
 class TTraceSearch;
 class TTraceView;
 
@@ -170,6 +172,9 @@ class TVelmarForm : public QMainWindow {
   QAction* GeheZuZeitMenuItem() const { return FGeheZuZeitMenuItem; }
   QAction* AufzeichnungOeffnenMenuItem() const { return FAufzeichnungOeffnenMenuItem; }
   QMenu* ZuletztGeoeffnetMenu() const { return FZuletztGeoeffnetMenu; }
+  QAction* BlankLine5() const { return FBlankLine5; }
+  // Shows and hides DetailsPane (F6).
+  QAction* DetailsMenuItem() const { return FDetailsMenuItem; }
   QAction* InfoMenu() const { return FInfoMenu; }
   QStatusBar* TraceStatusBar() const { return FTraceStatusBar; }
   const TSaveDialog& TraceSaveDialog() const { return *FTraceSaveDialog; }
@@ -180,6 +185,10 @@ class TVelmarForm : public QMainWindow {
   // The tool bar of a replay: progress, end, pause, speed, replay again.
   TReplayBar* ReplayBar() const { return FReplayBar; }
   TRecentFiles* RecentFiles() const { return FRecentFiles; }
+  // Beside the display and its search bar in DisplaySplitter: the complete
+  // decode of the frame of the current line, hidden until "Details" is checked.
+  QSplitter* DisplaySplitter() const { return FDisplaySplitter; }
+  TDetailsPane* DetailsPane() const { return FDetailsPane; }
 
   // The save dialog's three filters, numbered from 1.
   static const QStringList& SaveFilters();
@@ -245,6 +254,7 @@ class TVelmarForm : public QMainWindow {
   void TraceQ921MenuItemClick();
   void TraceQ931MenuItemClick();
   void NeuDarstellenMenuItemClick();
+  void DetailsMenuItemClick();
   void InfoMenuClick();
   void AufzeichnungOeffnenMenuItemClick();
 
@@ -262,6 +272,8 @@ class TVelmarForm : public QMainWindow {
   void StartTrace();
   void UpdateTraceStatus();
   void EndFrameConsumers();
+  // Hands DetailsPane the frame of the current line, while it is shown.
+  void ShowCurrentDetails();
 
   void FinishSave(unsigned Number, bool Saved, const std::string& Error);
   // Joins the save thread, if any, and gives the display and the menu back.
@@ -292,6 +304,8 @@ class TVelmarForm : public QMainWindow {
   QAction* FGeheZuZeitMenuItem = nullptr;
   QAction* FAufzeichnungOeffnenMenuItem = nullptr;
   QMenu* FZuletztGeoeffnetMenu = nullptr;
+  QAction* FBlankLine5 = nullptr;
+  QAction* FDetailsMenuItem = nullptr;
   QAction* FInfoMenu = nullptr;
   QStatusBar* FTraceStatusBar = nullptr;
   std::unique_ptr<TSaveDialog> FTraceSaveDialog;
@@ -300,6 +314,8 @@ class TVelmarForm : public QMainWindow {
   TTraceSearch* FTraceSearch = nullptr;
   TReplayBar* FReplayBar = nullptr;
   TRecentFiles* FRecentFiles = nullptr;
+  QSplitter* FDisplaySplitter = nullptr;
+  TDetailsPane* FDetailsPane = nullptr;
 
   velmar::Capi20Api* FCapi;  // the one traced: the program's, or a capture opened in the window
   // A capture opened in the window, and its replay.

@@ -472,42 +472,23 @@ INSTANTIATE_TEST_SUITE_P(Table, DetailCases, ::testing::ValuesIn(Cases), [](cons
   return Name;
 });
 
-// Every message type of Q.931 and Q.932 by its name.
-TEST(FrameDetails, NamesEveryMessageType) {
+// The message types the trace lines leave without a decoded line, by name;
+// every other value of the octet is named or noted as unknown.
+TEST(FrameDetails, NamesTheMessageTypesTheLinesLeaveOut) {
   const std::pair<int, std::string_view> Types[] = {
-      {0x01, "ALERTING"},
-      {0x02, "CALL PROCEEDING"},
-      {0x03, "PROGRESS"},
-      {0x05, "SETUP"},
-      {0x07, "CONNECT"},
-      {0x0D, "SETUP ACKNOWLEDGE"},
-      {0x0F, "CONNECT ACKNOWLEDGE"},
-      {0x20, "USER INFORMATION"},
-      {0x21, "SUSPEND REJECT"},
-      {0x22, "RESUME REJECT"},
-      {0x24, "HOLD"},
-      {0x25, "SUSPEND"},
-      {0x26, "RESUME"},
-      {0x28, "HOLD ACKNOWLEDGE"},
-      {0x2D, "SUSPEND ACKNOWLEDGE"},
-      {0x2E, "RESUME ACKNOWLEDGE"},
-      {0x30, "HOLD REJECT"},
-      {0x31, "RETRIEVE"},
-      {0x33, "RETRIEVE ACKNOWLEDGE"},
-      {0x37, "RETRIEVE REJECT"},
-      {0x45, "DISCONNECT"},
-      {0x46, "RESTART"},
-      {0x4D, "RELEASE"},
-      {0x4E, "RESTART ACKNOWLEDGE"},
-      {0x5A, "RELEASE COMPLETE"},
-      {0x60, "SEGMENT"},
-      {0x62, "FACILITY"},
-      {0x64, "REGISTER"},
-      {0x6E, "NOTIFY"},
-      {0x75, "STATUS ENQUIRY"},
-      {0x79, "CONGESTION CONTROL"},
       {0x7B, "INFORMATION"},
       {0x7D, "STATUS"},
+      {0x75, "STATUS ENQUIRY"},
+      {0x46, "RESTART"},
+      {0x4E, "RESTART ACKNOWLEDGE"},
+      {0x24, "HOLD"},
+      {0x30, "HOLD REJECT"},
+      {0x31, "RETRIEVE"},
+      {0x37, "RETRIEVE REJECT"},
+      {0x64, "REGISTER"},
+      {0x20, "USER INFORMATION"},
+      {0x79, "CONGESTION CONTROL"},
+      {0x60, "SEGMENT"},
   };
   for (const auto& [Type, Name] : Types) {
     std::string Frame = Octets(USER_I "08 01 01");
@@ -519,6 +500,17 @@ TEST(FrameDetails, NamesEveryMessageType) {
     EXPECT_EQ(F->Meaning, Name);
     EXPECT_EQ(AllNotes(D), "") << Name;
   }
+  int Named = 0;
+  for (int Type = 1; Type < 0x80; ++Type) {
+    std::string Frame = Octets(USER_I "08 01 01");
+    Frame.push_back(static_cast<char>(Type));
+    const TFrameDetails D = Decode(Frame, 0);
+    const std::string_view Name = Q931MessageTypeName(static_cast<uint8_t>(Type));
+    EXPECT_EQ(D.Find("q931.message_type")->Meaning, Name.empty() ? "reserved" : std::string(Name)) << Type;
+    EXPECT_EQ(AllNotes(D), Name.empty() ? "unknown message type; " : "") << Type;
+    Named += !Name.empty();
+  }
+  EXPECT_EQ(Named, 33);  // Q.931 table 4-2 and the Q.932 types
 }
 
 // The cause texts are those of the trace lines, unknown values included.

@@ -41,6 +41,7 @@ cases=(
   "velmar-trace|0|out:^\{\"frame\": 1, \"time\": 1772439240\.[0-9]{6}, \"direction\": \"user\"|-|--replay @sample --details json"
   "velmar-trace|0|out:^Frame 97$|-|--replay=@sample --details=text --trace q931"
   "velmar-trace|2|err:--details »xml«: erwartet text oder json|-|--replay @sample --details=xml"
+  "velmar-trace|2|err:--calls passt nicht zu --details|-|--replay @sample --calls --details json"
 
   "velmar|0|out:^Aufruf: velmar|-|--help"
   "velmar|0|out:^velmar $version_re|-|--version"

@@ -331,10 +331,16 @@ void TestVelmarWindow::menuItems_data() {
   QTest::newRow("Trace löschen") << 0 << 0 << QString::fromUtf8("Trace &l\xC3\xB6schen")
                                  << QKeySequence(Qt::CTRL | Qt::Key_L) << false;
   QTest::newRow("Trace speichern") << 0 << 1 << "Trace &speichern" << QKeySequence(Qt::CTRL | Qt::Key_S) << false;
-  QTest::newRow("Aufzeichnung öffnen") << 0 << 2 << QString::fromUtf8("Aufzeichnung \xC3\xB6" "&ffnen...")
+  QTest::newRow("Aufzeichnung öffnen") << 0 << 2
+                                       << QString::fromUtf8(
+                                              "Aufzeichnung \xC3\xB6"
+                                              "&ffnen...")
                                        << QKeySequence(Qt::CTRL | Qt::Key_O) << false;
-  QTest::newRow("Zuletzt geöffnet") << 0 << 3 << QString::fromUtf8("&Zuletzt ge\xC3\xB6" "ffnet") << QKeySequence()
-                                    << false;
+  QTest::newRow("Zuletzt geöffnet") << 0 << 3
+                                    << QString::fromUtf8(
+                                           "&Zuletzt ge\xC3\xB6"
+                                           "ffnet")
+                                    << QKeySequence() << false;
   QTest::newRow("BlankLine1") << 0 << 4 << QString() << QKeySequence() << false;
   QTest::newRow("Beenden") << 0 << 5 << "&Beenden" << QKeySequence(Qt::CTRL | Qt::Key_X) << false;
   QTest::newRow("Layer 2") << 1 << 0 << "L&ayer 2" << QKeySequence(Qt::Key_F2) << true;
@@ -347,6 +353,8 @@ void TestVelmarWindow::menuItems_data() {
   QTest::newRow("BlankLine4") << 1 << 7 << QString() << QKeySequence() << false;
   QTest::newRow("Suchen") << 1 << 8 << "&Suchen..." << QKeySequence(Qt::CTRL | Qt::Key_F) << false;
   QTest::newRow("Gehe zu Zeit") << 1 << 9 << "&Gehe zu Zeit..." << QKeySequence(Qt::CTRL | Qt::Key_G) << false;
+  QTest::newRow("BlankLine5") << 1 << 10 << QString() << QKeySequence() << false;
+  QTest::newRow("Details") << 1 << 11 << "&Details" << QKeySequence(Qt::Key_F6) << true;
 }
 
 void TestVelmarWindow::menuItems() {
@@ -357,7 +365,7 @@ void TestVelmarWindow::menuItems() {
   QFETCH(bool, Checkable);
   TWindow W;
   const QList<QAction*> Items = (Menu == 0 ? W.Form->DateiMenu() : W.Form->TraceMenu())->actions();
-  QCOMPARE(Items.size(), Menu == 0 ? 6 : 10);
+  QCOMPARE(Items.size(), Menu == 0 ? 6 : 12);
   const QAction* Item = Items[Position];
   if (Caption.isEmpty()) {
     QVERIFY(Item->isSeparator());

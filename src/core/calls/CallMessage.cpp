@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "decode/FrameDetails.h"
 #include "util/Bytes.h"
 
 namespace velmar {
@@ -12,47 +13,6 @@ namespace {
 constexpr uint8_t ProtocolDiscriminatorQ931 = 0x08;
 constexpr uint8_t SapiCallControl = 0;
 constexpr uint8_t IdCause = 0x08, IdCallingPartyNumber = 0x6C, IdCalledPartyNumber = 0x70;
-
-struct MessageTypeRow {
-  uint8_t Type;
-  const char* Name;
-};
-// Q.931 table 4-2 with the Q.932 types, in ascending order.
-constexpr std::array<MessageTypeRow, 33> MessageTypes = {{
-    {0x01, "ALERTING"},
-    {0x02, "CALL PROCEEDING"},
-    {0x03, "PROGRESS"},
-    {0x05, "SETUP"},
-    {0x07, "CONNECT"},
-    {0x0D, "SETUP ACKNOWLEDGE"},
-    {0x0F, "CONNECT ACKNOWLEDGE"},
-    {0x20, "USER INFORMATION"},
-    {0x21, "SUSPEND REJECT"},
-    {0x22, "RESUME REJECT"},
-    {0x24, "HOLD"},
-    {0x25, "SUSPEND"},
-    {0x26, "RESUME"},
-    {0x28, "HOLD ACKNOWLEDGE"},
-    {0x2D, "SUSPEND ACKNOWLEDGE"},
-    {0x2E, "RESUME ACKNOWLEDGE"},
-    {0x30, "HOLD REJECT"},
-    {0x31, "RETRIEVE"},
-    {0x33, "RETRIEVE ACKNOWLEDGE"},
-    {0x37, "RETRIEVE REJECT"},
-    {0x45, "DISCONNECT"},
-    {0x46, "RESTART"},
-    {0x4D, "RELEASE"},
-    {0x4E, "RESTART ACKNOWLEDGE"},
-    {0x5A, "RELEASE COMPLETE"},
-    {0x60, "SEGMENT"},
-    {0x62, "FACILITY"},
-    {0x64, "REGISTER"},
-    {0x6E, "NOTIFY"},
-    {0x75, "STATUS ENQUIRY"},
-    {0x79, "CONGESTION CONTROL"},
-    {0x7B, "INFORMATION"},
-    {0x7D, "STATUS"},
-}};
 
 // The information field of a call-control frame (Q.921 2.1, 3.4): after the
 // two address octets, the I frame's two control octets or the UI frame's one.
@@ -165,9 +125,7 @@ bool ParseCallMessage(ByteView Frame, bool FromNetwork, TCallMessage& Out, ByteV
 }
 
 std::string MessageTypeName(uint8_t MessageType) {
-  const auto Row = std::lower_bound(MessageTypes.begin(), MessageTypes.end(), MessageType,
-                                    [](const MessageTypeRow& R, uint8_t T) { return R.Type < T; });
-  if (Row != MessageTypes.end() && Row->Type == MessageType) return Row->Name;
+  if (const std::string_view Name = Q931MessageTypeName(MessageType); !Name.empty()) return std::string(Name);
   constexpr char Hex[] = "0123456789ABCDEF";
   return std::string("0x") + Hex[MessageType >> 4] + Hex[MessageType & 0x0F];
 }

@@ -585,13 +585,15 @@ void PartyNumber(TBuilder& B, TCursor& C, size_t Element, std::string_view Digit
   }
   At = C.Offset();
   const ByteView Digits = C.Rest();
-  std::string& Meaning = B.At(Element).Meaning;
+  std::string Meaning;
   if (!Digits.empty()) {
     auto& D = B.Text(DigitsKey, "Digits", At, Digits);
     Meaning = D.Text;
     if (Restricted) D.Meaning = "presentation restricted";
   }
   if (Restricted) Meaning = Digits.empty() ? "presentation restricted" : Meaning + ", presentation restricted";
+  // Taken only now: adding a field may move every field.
+  B.At(Element).Meaning = std::move(Meaning);
 }
 
 // Calling, called and connected subaddress (4.5.9, 4.5.11).

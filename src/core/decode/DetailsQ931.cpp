@@ -279,3 +279,12 @@ void DecodeLayer3(TBuilder& B, TCursor M, int32_t MessageDirection) {
 }
 
 }  // namespace velmar::details
+
+namespace velmar {
+
+std::string_view Q931MessageTypeName(uint8_t Type) {
+  // The escape (0x00) names no message.
+  return Type == 0x00 ? std::string_view{} : details::NameOf(details::MessageTypeNames, Type);
+}
+
+}  // namespace velmar

@@ -181,7 +181,6 @@ TFrameDetails DecodeFrameDetails(const TraceFrame& Frame) {
   D.TimeUsec = Frame.TimeUsec;
   D.MessageDirection = Frame.MessageDirection;
   D.Octets = std::string(Frame.Octets);
-  D.Fields.reserve(64);
   TBuilder B(D);
   {
     auto G = B.Group("Frame " + std::to_string(Frame.Number), 0, Frame.Octets.size());

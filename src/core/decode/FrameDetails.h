@@ -71,6 +71,10 @@ struct TFrameDetails {
 // Decodes one frame. Never fails: what cannot be decoded is shown as octets.
 TFrameDetails DecodeFrameDetails(const TraceFrame& Frame);
 
+// The name of a Q.931 or Q.932 message type (Q.931 table 4-2, Q.932), such
+// as "SETUP"; empty for a type that has none.
+std::string_view Q931MessageTypeName(uint8_t Type);
+
 // The value as the tree shows it: decimal or 0x.. hexadecimal, "yes"/"no",
 // the text, octets as "0A 1B".
 std::string DetailValueText(const TDetailField& Field);
