@@ -41,6 +41,7 @@
 #include "protocol/Layer3.h"
 #include "testing/SampleTraffic.h"
 #include "trace/FrameStore.h"
+#include "trace/LineSearch.h"
 #include "trace/TraceExport.h"
 #include "trace/TraceRouter.h"
 
@@ -187,6 +188,24 @@ bool RunSaves(const FrameStore& Store, const std::string& Dir, size_t Lines) {
     std::remove(Path.c_str());
   }
   return Ok;
+}
+
+// The window's search: every line drawn by one drawer and looked at, as the
+// search bar's worker does, for a text in a few lines and one in many.
+void RunSearches(const FrameStore& Store) {
+  for (const char* Text : {"Cause", "rr"}) {
+    const LineMatcher Matcher(Text, false);
+    TraceLineDrawer Drawer(Store);
+    std::vector<uint64_t> Matches;
+    const auto Start = Clock::now();
+    SearchSliceResult Slice{0, Store.LineCount() == 0};
+    while (!Slice.Done)
+      Slice = SearchSlice(
+          Matcher, Slice.Next, Store.LineCount(), 16384, [&Drawer](uint64_t I) { return Drawer.Text(I); }, Matches);
+    const double S = Seconds(Clock::now() - Start);
+    std::printf("  search \"%s\": %zu matching lines in %.2f s (%.0f lines/s, on the search's own thread)\n", Text,
+                Matches.size(), S, static_cast<double>(Store.LineCount()) / S);
+  }
 }
 
 #if VELMAR_BENCH_WITH_VIEW
@@ -386,6 +405,7 @@ int main(int argc, char** argv) {
       std::printf("         bytes per line: RSS growth %.1f, MemoryBytes %.1f (goal <= 16: %s)\n", RssPerLine,
                   HeldPerLine, Verdict(std::max(RssPerLine, HeldPerLine) <= 16.0));
       Ok = RunSaves(Store, Dir, F.Lines) && Ok;
+      RunSearches(Store);
     }
 #if VELMAR_BENCH_WITH_VIEW
     if (WithView) RunView(Pool, Lines);
