@@ -118,11 +118,12 @@ int main(int argc, char** argv) {
   std::string WritePath;
   bool Quiet = false;
 
-  OptionParser Parser("velmar-trace",
-                      {"--replay DATEI [--trace LISTE] [--speed X] [--write DATEI] [--quiet]",
-                       "[--trace LISTE] [--write DATEI] [--quiet]", "--calls [--replay DATEI [--speed X]]"},
-                      "Ohne --replay wird live von CAPI mitgeschnitten (einer Gegenstelle nach ~/.capi20rc oder "
-                      "libcapi20),\nbis SIGINT, SIGTERM oder SIGHUP kommt oder die Standardausgabe geschlossen ist.");
+  OptionParser Parser(
+      "velmar-trace",
+      {"--replay DATEI [--trace LISTE] [--speed X] [--write DATEI] [--quiet] [--details [FORM]]",
+       "[--trace LISTE] [--write DATEI] [--quiet] [--details [FORM]]", "--calls [--replay DATEI [--speed X]]"},
+      "Ohne --replay wird live von CAPI mitgeschnitten (einer Gegenstelle nach ~/.capi20rc oder "
+      "libcapi20),\nbis SIGINT, SIGTERM oder SIGHUP kommt oder die Standardausgabe geschlossen ist.");
   Parser.Text("--replay", "DATEI",
               "eine Aufzeichnung (pcap/pcapng, LAPD) \u00fcber den simulierten CAPI-Treiber abspielen; "
               "- liest sie von der Standardeingabe",
