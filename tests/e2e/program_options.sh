@@ -55,7 +55,8 @@ cases=(
   "velmar|1|err:keine grafische Anzeige gefunden|-|@sample"
   "velmar|1|err:keine grafische Anzeige gefunden|-|--replay=@sample --trace all"
 
-  "make-bench-capture|0|out:^Aufruf: make-bench-capture \[ANZAHL\] DATEI|-|--help"
+  "make-bench-capture|0|out:^Aufruf: make-bench-capture \[--spacing MS\] \[ANZAHL\] DATEI|-|--help"
+  "make-bench-capture|2|err:--spacing|-|--spacing=0 out.pcap"
   "make-bench-capture|0|out:^make-bench-capture $version_re|-|--version"
   "make-bench-capture|2|err:unbekannte Option »--hlep«|-|--hlep"
   "make-bench-capture|2|err:die Zieldatei fehlt|-|"

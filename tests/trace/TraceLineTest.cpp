@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ctime>
+
 #include <string>
 
 #include "TraceTestSupport.h"
@@ -271,6 +274,41 @@ TEST_F(FormatterTest, CachedSecondIsRenewedWhenTheSecondChanges) {
   std::string Out;
   Formatter.Format(Out, KindLayer2, 0, "", kFixedTimeUsec + 86'400'000'000LL);
   EXPECT_EQ(Out.substr(1, 8), "03/06/24");
+}
+
+TEST_F(FormatterTest, EverySecondAsTheCLibraryHasItAcrossMinutesDaysAndZoneChanges) {
+  // The formatter converts a minute once and the date once a day; the C
+  // library's own conversion of each second is the oracle.
+  struct Walk {
+    const char* Zone;
+    int64_t AroundSecond;  // UTC
+  };
+  const Walk Walks[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846800},  // 2024-03-31 01:00 UTC: clocks go forward
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1729990800},  // 2024-10-27 01:00 UTC: clocks go back
+      {"XYZ-5:30", 1709663400},                    // local midnight in a zone of half an hour
+      {"UTC", 1709683199},                         // midnight UTC
+      {"UTC", -1},                                 // the epoch
+  };
+  for (const Walk& W : Walks) {
+    UseZone(W.Zone);
+    TraceLineFormatter Formatter;
+    // Forwards in steps of 1 and 7 seconds, then a step back.
+    std::vector<int64_t> Seconds;
+    for (int64_t S = W.AroundSecond - 130; S <= W.AroundSecond + 130; ++S) Seconds.push_back(S);
+    for (int64_t S = W.AroundSecond - 700; S <= W.AroundSecond + 700; S += 7) Seconds.push_back(S);
+    Seconds.push_back(W.AroundSecond - 3600);
+    for (int64_t Second : Seconds) {
+      const auto T = static_cast<std::time_t>(Second);
+      std::tm Local{};
+      ASSERT_NE(localtime_r(&T, &Local), nullptr);
+      char Expected[64];
+      ASSERT_GT(std::strftime(Expected, sizeof Expected, "[%m/%d/%y]     [%H:%M:%S]", &Local), 0u);
+      std::string Out;
+      Formatter.Format(Out, KindLayer2, 0, "", Second * 1'000'000 + 999'999);
+      ASSERT_EQ(Out.substr(0, std::strlen(Expected)), Expected) << W.Zone << " " << Second;
+    }
+  }
 }
 
 TEST_F(FormatterTest, AppendsToWhatIsThereAndKeepsTheTextUnchanged) {

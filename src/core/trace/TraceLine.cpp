@@ -214,6 +214,54 @@ std::string WithoutZoneName(const char* Format, std::string_view Fallback) {
   return Out.empty() ? std::string(Fallback) : Out;
 }
 
+bool TraceLineFormatter::LocalTime(int64_t Second, std::tm& Local) {
+  // Within the minute of the last conversion (checked to hold no change of
+  // the zone's offset), only the seconds differ.
+  if (FMinuteValid && Second >= FMinuteStart && Second - FMinuteStart < 60) {
+    Local = FMinute;
+    Local.tm_sec = static_cast<int>(Second - FMinuteStart);
+    return true;
+  }
+  const auto Seconds = static_cast<std::time_t>(Second);
+  if (localtime_r(&Seconds, &Local) == nullptr) return false;
+  FMinuteValid = false;
+  if (Local.tm_sec >= 0 && Local.tm_sec < 60) {
+    const std::time_t Start = Seconds - Local.tm_sec;
+    const std::time_t End = Start + 59;
+    std::tm First{}, Last{};
+    if (localtime_r(&Start, &First) != nullptr && localtime_r(&End, &Last) != nullptr && First.tm_sec == 0 &&
+        Last.tm_sec == 59 && First.tm_min == Local.tm_min && Last.tm_min == Local.tm_min &&
+        First.tm_hour == Last.tm_hour && First.tm_yday == Last.tm_yday && First.tm_gmtoff == Last.tm_gmtoff &&
+        First.tm_isdst == Last.tm_isdst) {
+      FMinute = First;
+      FMinuteStart = static_cast<int64_t>(Start);
+      FMinuteValid = true;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Two digits of 0 to 99.
+void AppendTwoDigits(std::string& Out, int Value) {
+  Out.push_back(static_cast<char>('0' + Value / 10 % 10));
+  Out.push_back(static_cast<char>('0' + Value % 10));
+}
+
+// Lines hold Windows-1252: a piece from a UTF-8 locale (a month name, a
+// separator) is converted, then escaped like a line's text. Most formats are
+// digits and ASCII and need neither.
+void AppendPiece(std::string& Out, std::string_view Piece) {
+  if (!NeedsNoConversion(Piece) && LocaleIsUtf8()) {
+    AppendEscaped(Out, Utf8ToWindows1252(Piece));
+  } else {
+    AppendEscaped(Out, Piece);
+  }
+}
+
+}  // namespace
+
 void TraceLineFormatter::Format(std::string& Out, uint8_t Kind, int32_t MessageDirection, std::string_view Text,
                                 int64_t TimeUsec) {
   // Floor division, so that times before the epoch fall into their own second.
@@ -221,39 +269,48 @@ void TraceLineFormatter::Format(std::string& Out, uint8_t Kind, int32_t MessageD
   if (TimeUsec % 1'000'000 < 0) --Second;
 
   if (Second != FCachedSecond) {
-    const auto Seconds = static_cast<std::time_t>(Second);
+    // The locale's own formats of %x and %X, without a zone name, worked out
+    // again only when the locale's formats change.
+    const char* DateSource = nl_langinfo(D_FMT);
+    const char* TimeSource = nl_langinfo(T_FMT);
+    if (!FFormatsKnown || FDateSource != (DateSource ? DateSource : "") ||
+        FTimeSource != (TimeSource ? TimeSource : "")) {
+      FDateSource = DateSource ? DateSource : "";
+      FTimeSource = TimeSource ? TimeSource : "";
+      FDateFormat = WithoutZoneName(DateSource, "%m/%d/%y");
+      FTimeFormat = WithoutZoneName(TimeSource, "%H:%M:%S");
+      FPlainTime = FTimeFormat == "%H:%M:%S" || FTimeFormat == "%T";
+      FFormatsKnown = true;
+      FDateKnown = false;
+    }
+
     std::tm Local{};
-    char Date[128];
-    char Time[128];
-    size_t DateLength = 0;
-    size_t TimeLength = 0;
-    if (localtime_r(&Seconds, &Local) != nullptr) {
-      // The locale's own formats of %x and %X, without a zone name.
-      const std::string DateFormat = WithoutZoneName(nl_langinfo(D_FMT), "%m/%d/%y");
-      const std::string TimeFormat = WithoutZoneName(nl_langinfo(T_FMT), "%H:%M:%S");
-      DateLength = std::strftime(Date, sizeof Date, DateFormat.c_str(), &Local);
-      TimeLength = std::strftime(Time, sizeof Time, TimeFormat.c_str(), &Local);
+    const bool Converted = LocalTime(Second, Local);
+    // The date piece "[date]     [" stays while the day does.
+    if (!Converted || !FDateKnown || Local.tm_year != FDateYear || Local.tm_yday != FDateYearDay) {
+      char Date[128];
+      // A time the C library cannot convert leaves its pieces empty rather
+      // than showing something made up; the line keeps its shape.
+      const size_t DateLength = Converted ? std::strftime(Date, sizeof Date, FDateFormat.c_str(), &Local) : 0;
+      FDatePiece.assign("[");
+      AppendPiece(FDatePiece, std::string_view(Date, DateLength));
+      FDatePiece.append("]     [");
+      FDateKnown = Converted;
+      FDateYear = Local.tm_year;
+      FDateYearDay = Local.tm_yday;
     }
-    // A time the C library cannot convert leaves its pieces empty rather
-    // than showing something made up; the line keeps its shape.
-    std::string_view DateText(Date, DateLength);
-    std::string_view TimeText(Time, TimeLength);
-    // Lines hold Windows-1252; a UTF-8 locale's month names or separators
-    // are converted (rarely needed: most formats are digits and ASCII).
-    std::string DateConverted, TimeConverted;
-    if (!NeedsNoConversion(DateText) || !NeedsNoConversion(TimeText)) {
-      if (LocaleIsUtf8()) {
-        DateConverted = Utf8ToWindows1252(DateText);
-        TimeConverted = Utf8ToWindows1252(TimeText);
-        DateText = DateConverted;
-        TimeText = TimeConverted;
-      }
+    FDateTimePrefix.assign(FDatePiece);
+    if (Converted && FPlainTime) {
+      AppendTwoDigits(FDateTimePrefix, Local.tm_hour);
+      FDateTimePrefix.push_back(':');
+      AppendTwoDigits(FDateTimePrefix, Local.tm_min);
+      FDateTimePrefix.push_back(':');
+      AppendTwoDigits(FDateTimePrefix, Local.tm_sec);
+    } else {
+      char Time[128];
+      const size_t TimeLength = Converted ? std::strftime(Time, sizeof Time, FTimeFormat.c_str(), &Local) : 0;
+      AppendPiece(FDateTimePrefix, std::string_view(Time, TimeLength));
     }
-    FDateTimePrefix.clear();
-    FDateTimePrefix.push_back('[');
-    AppendEscaped(FDateTimePrefix, DateText);
-    FDateTimePrefix.append("]     [");
-    AppendEscaped(FDateTimePrefix, TimeText);
     FDateTimePrefix.append("]     [ ");
     FCachedSecond = Second;
   }
