@@ -63,7 +63,7 @@ extern "C" void OnStopSignal(int) { gStop.store(true); }
 class StdoutSink final : public TraceLineSink {
  public:
   // On a terminal, C1 octets are escaped (see AppendForReader).
-  explicit StdoutSink(TextReader Reader) : FReader(Reader) { FBuffer.reserve(kFlushAt + 4096); }
+  explicit StdoutSink(TextReader Reader) : FReader(Reader) { FBuffer.reserve(FlushAt + 4096); }
   ~StdoutSink() override { Flush(); }
   // Lines are written, or with Discard set dropped (--quiet, --write -).
   bool Discard = false;
@@ -71,13 +71,13 @@ class StdoutSink final : public TraceLineSink {
     if (Discard) return;
     AppendForReader(FBuffer, Line, FReader);
     FBuffer.push_back('\n');
-    if (FBuffer.size() >= kFlushAt) Flush();
+    if (FBuffer.size() >= FlushAt) Flush();
   }
   // Text that is no trace line (the details of a frame, the call table).
   void Append(std::string_view Text) {
     if (StdoutTaken) return;
     FBuffer.append(Text);
-    if (FBuffer.size() >= kFlushAt) Flush();
+    if (FBuffer.size() >= FlushAt) Flush();
   }
   void Flush() {
     if (!FBuffer.empty()) {
@@ -91,7 +91,7 @@ class StdoutSink final : public TraceLineSink {
   bool StdoutTaken = false;
 
  private:
-  static constexpr size_t kFlushAt = 1 << 20;
+  static constexpr size_t FlushAt = 1 << 20;
   TextReader FReader;
   std::string FBuffer;
   bool FFailed = false;

@@ -14,14 +14,14 @@ namespace velmar {
 
 namespace {
 
-constexpr std::array<TraceKindStyle, 4> kStyles{{
+constexpr std::array<TraceKindStyle, 4> Styles{{
     {"Layer 2", 0, 0, 0},
     {"Layer 3", 0, 128, 0},
     {"Q.921  ", 0, 0, 128},
     {"Q.931  ", 255, 0, 0},
 }};
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char UpperHexDigits[] = "0123456789ABCDEF";
 
 // Octets written as "\xHH": C0 controls, the backslash, DEL and the five
 // octets that Windows-1252 leaves undefined.
@@ -33,15 +33,15 @@ constexpr std::array<bool, 256> MakeEscapeTable() {
   for (int c : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) Table[c] = true;
   return Table;
 }
-constexpr std::array<bool, 256> kEscape = MakeEscapeTable();
+constexpr std::array<bool, 256> Escape = MakeEscapeTable();
 
 // " <-- " or " --> ", " ", label, " ]     ": everything between the
 // date/time prefix and the text, per direction (0 = " --> ") and kind.
 struct Middle {
   char Text[20];
 };
-constexpr size_t kMiddleLength = 5 + 1 + 7 + 7;
-static_assert(kMiddleLength == sizeof(Middle::Text));
+constexpr size_t MiddleLength = 5 + 1 + 7 + 7;
+static_assert(MiddleLength == sizeof(Middle::Text));
 
 constexpr Middle MakeMiddle(bool Incoming, size_t Kind) {
   Middle M{};
@@ -49,11 +49,11 @@ constexpr Middle MakeMiddle(bool Incoming, size_t Kind) {
   size_t n = 0;
   for (size_t i = 0; i < 5; ++i) M.Text[n++] = Arrow[i];
   M.Text[n++] = ' ';
-  for (size_t i = 0; i < 7; ++i) M.Text[n++] = kStyles[Kind].Label[i];
+  for (size_t i = 0; i < 7; ++i) M.Text[n++] = Styles[Kind].Label[i];
   for (char c : {' ', ']', ' ', ' ', ' ', ' ', ' '}) M.Text[n++] = c;
   return M;
 }
-constexpr std::array<std::array<Middle, 4>, 2> kMiddles{{
+constexpr std::array<std::array<Middle, 4>, 2> Middles{{
     {MakeMiddle(false, 0), MakeMiddle(false, 1), MakeMiddle(false, 2), MakeMiddle(false, 3)},
     {MakeMiddle(true, 0), MakeMiddle(true, 1), MakeMiddle(true, 2), MakeMiddle(true, 3)},
 }};
@@ -67,7 +67,7 @@ bool NeedsNoConversion(std::string_view Text) {
 
 }  // namespace
 
-const TraceKindStyle& KindStyle(uint8_t Kind) { return kStyles[Kind < kStyles.size() ? Kind : 0]; }
+const TraceKindStyle& KindStyle(uint8_t Kind) { return Styles[Kind < Styles.size() ? Kind : 0]; }
 
 std::string_view DirectionArrow(int32_t MessageDirection) {
   return MessageDirection != 0 ? std::string_view(" <-- ") : std::string_view(" --> ");
@@ -79,8 +79,8 @@ void AppendHexDump(std::string& Out, ByteView Octets) {
   char* p = Out.data() + Start;
   for (char c : Octets) {
     const auto Octet = static_cast<unsigned char>(c);
-    *p++ = kHexDigits[Octet >> 4];
-    *p++ = kHexDigits[Octet & 0x0F];
+    *p++ = UpperHexDigits[Octet >> 4];
+    *p++ = UpperHexDigits[Octet & 0x0F];
     *p++ = ' ';
   }
 }
@@ -89,7 +89,7 @@ void AppendHexDump(std::string& Out, ByteView Octets) {
 // a time (SSE2) 2 to 3 ns faster per line, too little to keep.
 bool NeedsNoEscape(std::string_view Text) {
   for (char C : Text)
-    if (kEscape[static_cast<unsigned char>(C)]) return false;
+    if (Escape[static_cast<unsigned char>(C)]) return false;
   return true;
 }
 
@@ -97,9 +97,9 @@ void AppendEscaped(std::string& Out, std::string_view Text) {
   size_t Run = 0;  // start of the run of octets that stay as they are
   for (size_t i = 0; i < Text.size(); ++i) {
     const auto Octet = static_cast<unsigned char>(Text[i]);
-    if (!kEscape[Octet]) continue;
+    if (!Escape[Octet]) continue;
     Out.append(Text.data() + Run, i - Run);
-    const char Escaped[4] = {'\\', 'x', kHexDigits[Octet >> 4], kHexDigits[Octet & 0x0F]};
+    const char Escaped[4] = {'\\', 'x', UpperHexDigits[Octet >> 4], UpperHexDigits[Octet & 0x0F]};
     Out.append(Escaped, sizeof Escaped);
     Run = i + 1;
   }
@@ -120,7 +120,7 @@ void AppendForReader(std::string& Out, std::string_view Line, TextReader Reader)
        At = FindReaderControl(Line, Reader)) {
     const auto Octet = static_cast<unsigned char>(Line[At]);
     Out.append(Line.data(), At);
-    const char Escaped[4] = {'\\', 'x', kHexDigits[Octet >> 4], kHexDigits[Octet & 0x0F]};
+    const char Escaped[4] = {'\\', 'x', UpperHexDigits[Octet >> 4], UpperHexDigits[Octet & 0x0F]};
     Out.append(Escaped, sizeof Escaped);
     Line.remove_prefix(At + 1);
   }
@@ -136,7 +136,7 @@ char ToWindows1252(char32_t CodePoint) {
   // octets stand for themselves in the table only when decoding).
   if (CodePoint < 0x100) return '?';
   for (size_t i = 0; i < 32; ++i) {
-    if (kWindows1252High[i] == CodePoint) return static_cast<char>(0x80 + i);
+    if (Windows1252High[i] == CodePoint) return static_cast<char>(0x80 + i);
   }
   return '?';
 }
@@ -155,7 +155,7 @@ std::string Windows1252ToUtf8(std::string_view Text) {
     const auto Octet = static_cast<unsigned char>(C);
     char32_t CodePoint = Octet;
     if (Octet >= 0x80 && Octet <= 0x9F)
-      CodePoint = kWindows1252High[Octet - 0x80] != 0 ? kWindows1252High[Octet - 0x80] : U'?';
+      CodePoint = Windows1252High[Octet - 0x80] != 0 ? Windows1252High[Octet - 0x80] : U'?';
     if (CodePoint < 0x80) {
       Out += static_cast<char>(CodePoint);
     } else if (CodePoint < 0x800) {
@@ -315,9 +315,9 @@ void TraceLineFormatter::Format(std::string& Out, uint8_t Kind, int32_t MessageD
     FCachedSecond = Second;
   }
 
-  const Middle& M = kMiddles[MessageDirection != 0 ? 1 : 0][Kind < kStyles.size() ? Kind : 0];
+  const Middle& M = Middles[MessageDirection != 0 ? 1 : 0][Kind < Styles.size() ? Kind : 0];
   Out.append(FDateTimePrefix);
-  Out.append(M.Text, kMiddleLength);
+  Out.append(M.Text, MiddleLength);
   Out.append(Text);
 }
 
