@@ -46,11 +46,11 @@ namespace {
 
 using namespace velmar;
 
-constexpr size_t kMixFrames = 10'000;
+constexpr size_t MixFrames = 10'000;
 
 const std::vector<CapturedFrame>& Mix() {
   static const std::vector<CapturedFrame> Frames = [] {
-    std::vector<CapturedFrame> Out(kMixFrames);
+    std::vector<CapturedFrame> Out(MixFrames);
     BenchTraffic Traffic;
     for (CapturedFrame& F : Out) Traffic.Next(F);
     return Out;
@@ -149,7 +149,7 @@ void ReportLines(benchmark::State& State, const NullSink& Sink, uint64_t Items) 
     return;
   }
   State.counters["lines_per_item"] = benchmark::Counter(static_cast<double>(Sink.Lines) / static_cast<double>(Items));
-  State.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(Sink.Lines), benchmark::Counter::kIsRate);
+  State.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(Sink.Lines), benchmark::Counter::IsRate);
   State.counters["bytes_per_line"] =
       benchmark::Counter(static_cast<double>(Sink.Bytes) / static_cast<double>(Sink.Lines));
 }

@@ -60,8 +60,8 @@ namespace {
 using namespace velmar;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kBatch = 1000;
-constexpr size_t kCompareBatches = 10;
+constexpr size_t BatchLines = 1000;
+constexpr size_t CompareBatches = 10;
 
 double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).count(); }
 
@@ -74,7 +74,7 @@ size_t ResidentBytes() {
   return static_cast<size_t>(Resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-constexpr TraceSwitches kAll{true, true, true, true};
+constexpr TraceSwitches EverySwitch{true, true, true, true};
 
 // The frames of the benchmark mix, numbered from 1 in order.
 std::vector<CapturedFrame> MakePool(size_t Frames) {
@@ -115,7 +115,7 @@ template <class AppendFn, class AfterBatchFn>
 AppendFigures RunAppends(const std::vector<CapturedFrame>& Pool, size_t Lines, AppendFn&& Append,
                          AfterBatchFn&& AfterBatch) {
   AppendFigures Out;
-  Out.BatchMs.reserve(Lines / kBatch + 1);
+  Out.BatchMs.reserve(Lines / BatchLines + 1);
   const size_t RssBefore = ResidentBytes();
   size_t P = 0;
   uint64_t Number = 0;
@@ -123,7 +123,7 @@ AppendFigures RunAppends(const std::vector<CapturedFrame>& Pool, size_t Lines, A
   while (Out.Lines < Lines) {
     const auto BatchStart = Clock::now();
     size_t BatchLines = 0;
-    for (size_t I = 0; I < kBatch && Out.Lines + BatchLines < Lines; ++I) {
+    for (size_t I = 0; I < BatchLines && Out.Lines + BatchLines < Lines; ++I) {
       const CapturedFrame& F = Pool[P];
       BatchLines += Append(TraceFrame{++Number, F.TimeUsec, F.MessageDirection, F.Frame});
       if (++P == Pool.size()) P = 0;
@@ -273,7 +273,7 @@ void RunView(const std::vector<CapturedFrame>& Pool, size_t Lines) {
       Pool, Lines,
       [&View, &Store](const TraceFrame& Frame) {
         const size_t Before = Store.LineCount();
-        View.AddFrame(Frame, kAll);
+        View.AddFrame(Frame, EverySwitch);
         return Store.LineCount() - Before;
       },
       [] { QApplication::processEvents(); });
@@ -376,7 +376,8 @@ int main(int argc, char** argv) {
     FrameStore Probe;
     TraceLineDrawer Drawer(Probe);
     size_t Lines = 0;
-    for (const CapturedFrame& F : Pool) Lines += Drawer.CountLines({1, F.TimeUsec, F.MessageDirection, F.Frame}, kAll);
+    for (const CapturedFrame& F : Pool)
+      Lines += Drawer.CountLines({1, F.TimeUsec, F.MessageDirection, F.Frame}, EverySwitch);
     std::printf("display: the benchmark mix, %.2f lines per frame, all four switches\n",
                 static_cast<double>(Lines) / static_cast<double>(Pool.size()));
   }
@@ -390,8 +391,8 @@ int main(int argc, char** argv) {
       const AppendFigures F = RunAppends(
           Pool, Lines,
           [&Store, &Drawer](const TraceFrame& Frame) {
-            const uint32_t Count = Drawer.CountLines(Frame, kAll);
-            Store.Append(Frame, kAll, Count);
+            const uint32_t Count = Drawer.CountLines(Frame, EverySwitch);
+            Store.Append(Frame, EverySwitch, Count);
             return Count;
           },
           [] {});

@@ -21,12 +21,12 @@
 
 namespace {
 
-constexpr size_t kBufferBytes = size_t{1} << 20;
-constexpr size_t kLineRoom = 512;  // no line is longer; a frame's hex dump is cut before that
+constexpr size_t BufferBytes = size_t{1} << 20;
+constexpr size_t LineRoom = 512;  // no line is longer; a frame's hex dump is cut before that
 
 struct Output {
   std::FILE* File;
-  std::vector<char> Buffer = std::vector<char>(kBufferBytes);
+  std::vector<char> Buffer = std::vector<char>(BufferBytes);
   size_t Used = 0;
   uint64_t Bytes = 0;
   uint64_t Lines = 0;
@@ -39,12 +39,12 @@ struct Output {
   }
   // Room for one more line.
   char* Reserve() {
-    if (kBufferBytes - Used < kLineRoom) Flush();
+    if (BufferBytes - Used < LineRoom) Flush();
     return Buffer.data() + Used;
   }
   void Commit(int Length) {
     if (Length < 0) return;
-    Used += static_cast<size_t>(Length) < kLineRoom ? static_cast<size_t>(Length) : kLineRoom - 1;
+    Used += static_cast<size_t>(Length) < LineRoom ? static_cast<size_t>(Length) : LineRoom - 1;
     ++Lines;
   }
 };
@@ -84,10 +84,10 @@ int main(int argc, char** argv) {
     // 1. time, direction, hex dump
     {
       char* P = Out.Reserve();
-      int Len = std::snprintf(P, kLineRoom, "[%ld.%06ld] %s ", static_cast<long>(Record->ts.tv_sec),
+      int Len = std::snprintf(P, LineRoom, "[%ld.%06ld] %s ", static_cast<long>(Record->ts.tv_sec),
                               static_cast<long>(Record->ts.tv_usec), FromNetwork ? "<--" : "-->");
-      for (size_t I = 0; I < N && Len + 4 < static_cast<int>(kLineRoom); ++I)
-        Len += std::snprintf(P + Len, kLineRoom - static_cast<size_t>(Len), "%02X ", F[I]);
+      for (size_t I = 0; I < N && Len + 4 < static_cast<int>(LineRoom); ++I)
+        Len += std::snprintf(P + Len, LineRoom - static_cast<size_t>(Len), "%02X ", F[I]);
       P[Len++] = '\n';
       Out.Commit(Len);
     }
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     {
       char* P = Out.Reserve();
       Out.Commit(
-          std::snprintf(P, kLineRoom, "    LAPD SAPI: %d  C/R: %d  TEI: %d\n", F[0] >> 2, (F[0] >> 1) & 1, F[1] >> 1));
+          std::snprintf(P, LineRoom, "    LAPD SAPI: %d  C/R: %d  TEI: %d\n", F[0] >> 2, (F[0] >> 1) & 1, F[1] >> 1));
     }
     // 3. control
     const uint8_t C = F[2];
@@ -103,15 +103,15 @@ int main(int argc, char** argv) {
       char* P = Out.Reserve();
       int Len;
       if ((C & 1) == 0)
-        Len = std::snprintf(P, kLineRoom, "    Control: I  N(S)=%d  N(R)=%d\n", C >> 1, N > 3 ? F[3] >> 1 : -1);
+        Len = std::snprintf(P, LineRoom, "    Control: I  N(S)=%d  N(R)=%d\n", C >> 1, N > 3 ? F[3] >> 1 : -1);
       else if ((C & 3) == 1)
-        Len = std::snprintf(P, kLineRoom, "    Control: S %s  N(R)=%d\n",
+        Len = std::snprintf(P, LineRoom, "    Control: S %s  N(R)=%d\n",
                             (C & 0x0C) == 0   ? "RR"
                             : (C & 0x0C) == 4 ? "RNR"
                                               : "REJ",
                             N > 3 ? F[3] >> 1 : -1);
       else
-        Len = std::snprintf(P, kLineRoom, "    Control: U 0x%02X\n", C & 0xEF);
+        Len = std::snprintf(P, LineRoom, "    Control: U 0x%02X\n", C & 0xEF);
       Out.Commit(Len);
     }
     // 4. and 5. the layer-3 message or the TEI management message
@@ -121,22 +121,22 @@ int main(int argc, char** argv) {
       const u_char* M = F + L3;
       const size_t CrLength = M[1] & 0x0F;
       const size_t TypeAt = 2 + CrLength;
-      Out.Commit(std::snprintf(P, kLineRoom, "    Q.931 message type: 0x%02X  call reference: %d\n",
+      Out.Commit(std::snprintf(P, LineRoom, "    Q.931 message type: 0x%02X  call reference: %d\n",
                                TypeAt < N - L3 ? M[TypeAt] : 0, CrLength > 0 ? M[2] & 0x7F : -1));
       P = Out.Reserve();
       const size_t Ie = TypeAt + 1;
       if (Ie + 1 < N - L3)
-        Out.Commit(std::snprintf(P, kLineRoom, "    first element: 0x%02X  length %d\n", M[Ie], M[Ie + 1]));
+        Out.Commit(std::snprintf(P, LineRoom, "    first element: 0x%02X  length %d\n", M[Ie], M[Ie + 1]));
       else
-        Out.Commit(std::snprintf(P, kLineRoom, "    no element\n"));
+        Out.Commit(std::snprintf(P, LineRoom, "    no element\n"));
     } else if (N >= 8 && F[3] == 0x0F) {
-      Out.Commit(std::snprintf(P, kLineRoom, "    TEI management: message 0x%02X  Ri: %d\n", F[6], F[4] << 8 | F[5]));
+      Out.Commit(std::snprintf(P, LineRoom, "    TEI management: message 0x%02X  Ri: %d\n", F[6], F[4] << 8 | F[5]));
       P = Out.Reserve();
-      Out.Commit(std::snprintf(P, kLineRoom, "    Ai: %d\n", F[7] >> 1));
+      Out.Commit(std::snprintf(P, LineRoom, "    Ai: %d\n", F[7] >> 1));
     } else {
-      Out.Commit(std::snprintf(P, kLineRoom, "    no layer 3\n"));
+      Out.Commit(std::snprintf(P, LineRoom, "    no layer 3\n"));
       P = Out.Reserve();
-      Out.Commit(std::snprintf(P, kLineRoom, "    -\n"));
+      Out.Commit(std::snprintf(P, LineRoom, "    -\n"));
     }
   }
   Out.Flush();

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format-14 clang-tidy-14
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcapi20-dev libpcap-dev
   xvfb xauth imagemagick fonts-dejavu-core fonts-noto-mono

@@ -1,5 +1,6 @@
-// Writes the benchmark capture: make-bench-capture [N] FILE
-// N frames (1,000,000 when not given), one every 10 ms, LINUX_LAPD, in the
+// Writes the benchmark capture: make-bench-capture [--spacing MS] [N] FILE
+// N frames (1,000,000 when not given), one every 10 ms (every MS
+// milliseconds with --spacing: 1000 for a sparse capture), LINUX_LAPD, in the
 // fixed mix of BenchTraffic: per block of ten frames six RR, one SETUP, one
 // CONNECT with Date/time, one DISCONNECT with cause 16 and one TEI identity
 // request. The same N always gives the same file.
@@ -13,10 +14,17 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> Operands;
-  velmar::OptionParser Parser("make-bench-capture", {"[ANZAHL] DATEI"},
-                              "Schreibt ANZAHL Rahmen (Vorgabe: 1000000) im festen Mix des Benchmarks als pcap\n"
-                              "(LINUX_LAPD), einen alle 10 ms; dieselbe ANZAHL ergibt immer dieselbe Datei.");
+  velmar::OptionParser Parser(
+      "make-bench-capture", {"[--spacing MS] [ANZAHL] DATEI"},
+      "Schreibt ANZAHL Rahmen (Vorgabe: 1000000) im festen Mix des Benchmarks als pcap\n"
+      "(LINUX_LAPD), einen alle 10 ms (oder alle MS Millisekunden); dieselbe ANZAHL ergibt immer\n"
+      "dieselbe Datei.");
   Parser.Operands("ANZAHL DATEI", 2, Operands);
+  unsigned long long SpacingMs = 10;
+  Parser.Value("--spacing", "MS", "Abstand der Rahmen in Millisekunden (Vorgabe: 10)",
+               [&SpacingMs](std::string_view V, std::string& E) {
+                 return velmar::ParseUnsigned(V, 1, 86400000ULL, SpacingMs, E);
+               });
   int ExitStatus = 0;
   if (!Parser.Parse(argc, argv, ExitStatus)) return ExitStatus;
   if (Operands.empty()) return Parser.UsageError("die Zieldatei fehlt");
@@ -33,7 +41,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make-bench-capture: %s\n", Error.c_str());
     return 1;
   }
-  velmar::BenchTraffic Traffic;
+  velmar::BenchTraffic Traffic(static_cast<int64_t>(SpacingMs) * 1000);
   velmar::CapturedFrame Frame;
   for (unsigned long long I = 0; I < Count; ++I) {
     Traffic.Next(Frame);

@@ -315,7 +315,7 @@ void Generate(Traffic& T) {
 
   // Keep-alives on every plugged-in link, the hourly TEI check, and the
   // last terminal unplugged at 13:00 and plugged in again at 13:30.
-  const int64_t Unplug = StartUsec + 13 * 3600 * Second;
+  const int64_t Unplug = StartUsec + Second * 13 * 3600;
   const int64_t Replug = Unplug + 1800 * Second;
   Terminal& Roaming = Terms.back();
   const size_t RoamingFirstLink = Roaming.Link;
@@ -342,7 +342,7 @@ void Generate(Traffic& T) {
     for (Terminal& Term : Terms) {
       if (!Term.Plugged) continue;
       LinkPlan& L = Links[Term.Link];
-      L.Add(Tick + (L.Tei % 8) * 100 * Millisecond, LinkPlan::KeepAlive);
+      L.Add(Tick + Millisecond * 100 * (L.Tei % 8), LinkPlan::KeepAlive);
     }
   }
 

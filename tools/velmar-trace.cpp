@@ -8,10 +8,12 @@
 // every frame as pcapng as it arrives ("-": to standard output, which then
 // carries no lines); --quiet prints no lines.
 //
-// It runs the same path as the window: a CAPI driver (the simulated one for
-// a replay, the live one of OpenLiveCapi otherwise), the trace component with its signal thread
-// and message window, the frame router and the line writer. The lines are
-// those the display would hold with the chosen switches, each ended by LF.
+// It writes through the same frame router and line writer as the window.
+// Live, the frames come from the CAPI of OpenLiveCapi through the trace
+// component with its signal thread and message window; a replay reads the
+// capture directly on one thread (FileReplay.h), each frame as the simulated
+// driver would deliver it. The lines are those the display would hold with
+// the chosen switches, each ended by LF.
 // With --details each frame's complete decode follows its lines as an
 // indented tree; with --details json one JSON object per frame (JSON Lines)
 // stands instead of the lines.
@@ -35,13 +37,14 @@
 #include "calls/CallTable.h"
 #include "calls/CallTracker.h"
 #include "capi/LiveCapi.h"
-#include "capi/SimulatedCapi.h"
+#include "capi/TraceDriverModel.h"
 #include "capi/capi20comp.h"
 #include "capture/CaptureReader.h"
 #include "capture/PcapngWriter.h"
 #include "decode/FrameDetails.h"
 #include "protocol/Layer2.h"
 #include "protocol/Layer3.h"
+#include "trace/FileReplay.h"
 #include "trace/TraceFrame.h"
 #include "trace/TraceRouter.h"
 #include "util/Options.h"
@@ -60,7 +63,7 @@ extern "C" void OnStopSignal(int) { gStop.store(true); }
 class StdoutSink final : public TraceLineSink {
  public:
   // On a terminal, C1 octets are escaped (see AppendForReader).
-  explicit StdoutSink(TextReader Reader) : FReader(Reader) { FBuffer.reserve(kFlushAt + 4096); }
+  explicit StdoutSink(TextReader Reader) : FReader(Reader) { FBuffer.reserve(FlushAt + 4096); }
   ~StdoutSink() override { Flush(); }
   // Lines are written, or with Discard set dropped (--quiet, --write -).
   bool Discard = false;
@@ -68,13 +71,13 @@ class StdoutSink final : public TraceLineSink {
     if (Discard) return;
     AppendForReader(FBuffer, Line, FReader);
     FBuffer.push_back('\n');
-    if (FBuffer.size() >= kFlushAt) Flush();
+    if (FBuffer.size() >= FlushAt) Flush();
   }
   // Text that is no trace line (the details of a frame, the call table).
   void Append(std::string_view Text) {
     if (StdoutTaken) return;
     FBuffer.append(Text);
-    if (FBuffer.size() >= kFlushAt) Flush();
+    if (FBuffer.size() >= FlushAt) Flush();
   }
   void Flush() {
     if (!FBuffer.empty()) {
@@ -88,7 +91,7 @@ class StdoutSink final : public TraceLineSink {
   bool StdoutTaken = false;
 
  private:
-  static constexpr size_t kFlushAt = 1 << 20;
+  static constexpr size_t FlushAt = 1 << 20;
   TextReader FReader;
   std::string FBuffer;
   bool FFailed = false;
@@ -125,7 +128,7 @@ int main(int argc, char** argv) {
       "Ohne --replay wird live von CAPI mitgeschnitten (einer Gegenstelle nach ~/.capi20rc oder "
       "libcapi20),\nbis SIGINT, SIGTERM oder SIGHUP kommt oder die Standardausgabe geschlossen ist.");
   Parser.Text("--replay", "DATEI",
-              "eine Aufzeichnung (pcap/pcapng, LAPD) \u00fcber den simulierten CAPI-Treiber abspielen; "
+              "eine Aufzeichnung (pcap/pcapng, LAPD) abspielen; "
               "- liest sie von der Standardeingabe",
               ReplayPath);
   Parser.Text("--write", "DATEI",
@@ -212,22 +215,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::unique_ptr<Capi20Api> Capi;
-  SimulatedCapi* Simulated = nullptr;
+  // A replay reads the capture on this thread, frame by frame into the
+  // router (FileReplay.h): the simplest and fastest path for a file. Live,
+  // the frames come through the trace component and its signal thread.
+  std::unique_ptr<CaptureReader> Reader;
   if (Replay) {
     std::string Error;
-    auto Reader = CaptureReader::Open(ReplayPath, Error);
+    Reader = CaptureReader::Open(ReplayPath, Error);
     if (!Reader) {
       std::fprintf(stderr, "velmar-trace: %s\n", Error.c_str());
       return 1;
     }
-    TraceDriverModel::Options Options;
-    Options.Speed = Speed;
-    auto Driver = std::make_unique<SimulatedCapi>(std::move(Reader), Options);
-    Simulated = Driver.get();
-    Capi = std::move(Driver);
-  } else {
-    Capi = OpenLiveCapi();
   }
 
   struct sigaction Action {};
@@ -242,8 +240,9 @@ int main(int argc, char** argv) {
   Sink.StdoutTaken = Recording && WritePath == "-";
   TLayer2 Layer2;
   TLayer3 Layer3;
+  int64_t ReplayTimeUsec = 0;  // the capture time of the frame in hand
   std::function<int64_t()> Clock = NowUsec;
-  if (Simulated) Clock = [Simulated] { return Simulated->LastFetchedTimeUsec(); };
+  if (Reader) Clock = [&ReplayTimeUsec] { return ReplayTimeUsec; };
   TTraceRouter Router(
       Layer2, Layer3, [&Switches] { return Switches; }, Clock, Sink);
   Router.BindDecoders();
@@ -259,11 +258,32 @@ int main(int argc, char** argv) {
   TCallTracker CallTracker;
   if (Calls) Consumers.push_back(&CallTracker);
   uint64_t FrameNumber = 0;
+  // Each frame: its lines, then the consumers.
+  const auto Deliver = [&](int32_t MessageDirection, ByteView Frame) {
+    Router.TraceCapiLayer2Message(nullptr, MessageDirection, Frame);
+    if (Consumers.empty()) return;
+    const TraceFrame Record{++FrameNumber, Clock(), MessageDirection, Frame};
+    for (FrameConsumer* Consumer : Consumers) Consumer->OnFrame(Record);
+  };
 
   int ExitCode = 0;
   uint64_t DroppedMessages = 0;
   bool OutputLost = false;
-  {
+  std::string ReplayWarning;
+  if (Reader) {
+    const FileReplayEnd End = ReplayFile(
+        *Reader, Speed, [&] { return gStop.load() || (Recording && Recording->Failed()) || Sink.Failed(); },
+        [&](const CapturedFrame& Frame) {
+          ReplayTimeUsec = Frame.TimeUsec;
+          Deliver(Frame.MessageDirection, Frame.Frame);
+        });
+    OutputLost = Sink.Failed();
+    for (FrameConsumer* Consumer : Consumers) Consumer->OnEnd();
+    if (Calls) Sink.Append(CallsToCsv(CallTracker.Calls()));
+    Sink.Flush();
+    if (End.Complete) ReplayWarning = TraceDriverModel::WithCutNote(Reader->Warning(), End.FramesCut);
+  } else {
+    std::unique_ptr<Capi20Api> Capi = OpenLiveCapi();
     TCapi20xs TraceCapi(*Capi);
     if (!TraceCapi.Registered()) {
       const std::string Reason = Capi->LostReason();
@@ -282,11 +302,8 @@ int main(int argc, char** argv) {
       return 4;
     }
     bool Lost = false;
-    TraceCapi.OnLayer2Message = [&](TCapi20xs* Sender, int32_t MessageDirection, const ByteString& Frame) {
-      Router.TraceCapiLayer2Message(Sender, MessageDirection, Frame);
-      if (Consumers.empty()) return;
-      const TraceFrame Record{++FrameNumber, Clock(), MessageDirection, Frame};
-      for (FrameConsumer* Consumer : Consumers) Consumer->OnFrame(Record);
+    TraceCapi.OnLayer2Message = [&](TCapi20xs*, int32_t MessageDirection, const ByteString& Frame) {
+      Deliver(MessageDirection, Frame);
     };
     TraceCapi.OnCapiError = [&Lost](TCapi20xs*, unsigned, const std::string& What) {
       // What names the failed operation and its result code.
@@ -299,12 +316,11 @@ int main(int argc, char** argv) {
 
     while (!gStop.load() && !Lost && !(Recording && Recording->Failed())) {
       TraceCapi.MessageWindow().WaitAndServe(std::chrono::milliseconds(100));
-      if (Simulated && Simulated->ReplayComplete()) break;
-      // Live, each frame's lines go out as soon as they are written.
-      if (!Simulated) Sink.Flush();
+      // Each frame's lines go out as soon as they are written.
+      Sink.Flush();
       // Output that has gone ends the trace at once (trace-off and release
       // follow), not at the next signal.
-      if (Sink.Failed() || (!Simulated && UsesStdout && OutputGone(STDOUT_FILENO))) {
+      if (Sink.Failed() || (UsesStdout && OutputGone(STDOUT_FILENO))) {
         OutputLost = true;
         break;
       }
@@ -319,10 +335,9 @@ int main(int argc, char** argv) {
   if (DroppedMessages > 0)
     std::fprintf(stderr, "velmar-trace: %llu besch\u00e4digte Nachrichten von CAPI verworfen\n",
                  static_cast<unsigned long long>(DroppedMessages));
-  if (Simulated && !Simulated->ReplayWarning().empty())
-    std::fprintf(stderr, "velmar-trace: %s\n", Simulated->ReplayWarning().c_str());
-  if (Simulated && !Simulated->ReplayError().empty()) {
-    std::fprintf(stderr, "velmar-trace: %s\n", Simulated->ReplayError().c_str());
+  if (!ReplayWarning.empty()) std::fprintf(stderr, "velmar-trace: %s\n", ReplayWarning.c_str());
+  if (Reader && !Reader->Error().empty()) {
+    std::fprintf(stderr, "velmar-trace: %s\n", Reader->Error().c_str());
     ExitCode = 1;
   }
   if (Recording) {

@@ -137,13 +137,15 @@ bool DisplayReachable(bool HasPlatformOption) {
 }
 
 // For unattended runs (--quit-at-end): messages go to standard error; with
-// Boxes set they are shown in message boxes as well.
+// Boxes set they are shown in message boxes as well. A warning or an error
+// makes the run end with 1; a note (a capture read to its end that the
+// reader noted something about) does not, as in velmar-trace.
 class TConsolePrompts final : public TVelmarPrompts {
  public:
   explicit TConsolePrompts(bool Boxes = false) : FBoxes(Boxes) {}
   void ShowMessage(QWidget* Parent, QMessageBox::Icon Icon, const QString& Text) override {
     std::fprintf(stderr, "velmar: %s\n", ToNativeText(Text).constData());
-    Reported = true;
+    if (Icon != QMessageBox::Information) Reported = true;
     if (FBoxes) TVelmarPrompts::ShowMessage(Parent, Icon, Text);
   }
   bool Reported = false;

@@ -257,7 +257,7 @@ void TTraceView::UpdateMetrics() {
   const QList<quint32> Glyphs = FRawFont.glyphIndexesForString(All);
   if (Glyphs.size() != 256) return;
   for (int Octet = 0; Octet < 256; ++Octet) FGlyphOf[Octet] = Glyphs[Octet];
-  FGlyphsReady = FGlyphOf['0'] != 0;
+  FGlyphsReady = FGlyphOf[static_cast<unsigned char>('0')] != 0;
 }
 
 bool TTraceView::DrawGlyphs(QPainter& Painter, std::string_view Text, size_t FirstColumn, qreal X,

@@ -363,7 +363,7 @@ BenchTraffic::Kind BenchTraffic::Next(CapturedFrame& Out) {
   const auto Pos = static_cast<int>(FIndex % BlockLength);
   if (Pos == 0) ShuffleBlock();
   const Kind K = FBlock[Pos];
-  Out.TimeUsec = StartUsec + static_cast<int64_t>(FIndex) * SpacingUsec;
+  Out.TimeUsec = StartUsec + static_cast<int64_t>(FIndex) * FSpacingUsec;
   Out.Truncated = false;
   Out.Frame.clear();
   const auto Put = [&Out](std::initializer_list<int> Values) {

@@ -68,7 +68,8 @@ ByteString UiFrame(Side From, int Tei, const ByteString& Layer3);
 // the release of the data link. Frames in capture order.
 std::vector<CapturedFrame> MakeSampleSession();
 
-// The frame mix of the benchmark capture, one frame every 10 ms. In each
+// The frame mix of the benchmark capture, one frame every 10 ms (or every
+// Spacing microseconds). In each
 // block of ten frames: six RR (02 01 01 xx), one I frame with SETUP (bearer
 // capability, channel identification, calling and called party numbers), one
 // with CONNECT (Date/time), one with DISCONNECT (cause 16) and one UI frame
@@ -83,6 +84,10 @@ class BenchTraffic {
   static constexpr int64_t StartUsec = int64_t{1772409600} * 1000000;
   static constexpr int64_t SpacingUsec = 10000;
 
+  BenchTraffic() = default;
+  // Frames Spacing microseconds apart instead (a sparse capture: 1000000).
+  explicit BenchTraffic(int64_t Spacing) : FSpacingUsec(Spacing) {}
+
   // Fills Out with the next frame and tells its kind.
   Kind Next(CapturedFrame& Out);
 
@@ -90,6 +95,7 @@ class BenchTraffic {
   void ShuffleBlock();
   uint64_t NextRandom();
 
+  int64_t FSpacingUsec = SpacingUsec;
   uint64_t FIndex = 0;
   uint64_t FRandom = 0x5eed5eed5eed5eedULL;
   Kind FBlock[BlockLength] = {};

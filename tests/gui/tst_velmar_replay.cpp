@@ -480,11 +480,11 @@ void TestVelmarReplay::secondReplayAfterTheFirstEnded() {
   QCOMPARE(First->Lines(), SessionLines);
   if (!FirstStillOpen) First.reset();
 
-  TReplay Second(SecondPath);
-  QVERIFY(Second.Form);
-  QTRY_VERIFY_WITH_TIMEOUT(Second.Form->ReplayEnded(), 10000);
-  QCOMPARE(Second.Lines(), SessionLines.mid(10));
-  QVERIFY(Second.Prompts.Messages.isEmpty());
+  TReplay Again(SecondPath);
+  QVERIFY(Again.Form);
+  QTRY_VERIFY_WITH_TIMEOUT(Again.Form->ReplayEnded(), 10000);
+  QCOMPARE(Again.Lines(), SessionLines.mid(10));
+  QVERIFY(Again.Prompts.Messages.isEmpty());
   if (First) {
     // The first window kept its own lines and got none of the second's.
     QCOMPARE(First->Lines(), SessionLines);

@@ -17,10 +17,14 @@ TEST(MessageTypeTableTest, EachCodeNameAndEventOnceInAscendingOrder) {
   std::set<std::string_view> Names;
   for (size_t I = 0; I < Table.size(); ++I) {
     const auto& Row = Table[I];
-    if (I > 0) EXPECT_LT(Table[I - 1].Code, Row.Code) << Row.Name;
+    if (I > 0) {
+      EXPECT_LT(Table[I - 1].Code, Row.Code) << Row.Name;
+    }
     EXPECT_LE(Row.Code, 0x7F) << Row.Name;
     EXPECT_TRUE(Names.insert(Row.Name).second) << Row.Name;
-    for (size_t J = 0; J < I; ++J) EXPECT_FALSE(Table[J].Event == Row.Event) << Row.Name << " and " << Table[J].Name;
+    for (size_t J = 0; J < I; ++J) {
+      EXPECT_FALSE(Table[J].Event == Row.Event) << Row.Name << " and " << Table[J].Name;
+    }
   }
 }
 
@@ -47,7 +51,9 @@ TEST(FrameTypeTableTest, EachCodeControlNameAndEventOnce) {
     const auto& Row = Table[I];
     EXPECT_EQ(Row.Code, static_cast<int32_t>(I)) << Row.Name;
     EXPECT_TRUE(Names.insert(Row.Name).second) << Row.Name;
-    for (size_t J = 0; J < I; ++J) EXPECT_NE(Table[J].Event, Row.Event) << Row.Name << " and " << Table[J].Name;
+    for (size_t J = 0; J < I; ++J) {
+      EXPECT_NE(Table[J].Event, Row.Event) << Row.Name << " and " << Table[J].Name;
+    }
     if (Row.Code == TLayer2::FrameI) continue;
     // An unnumbered or supervisory control octet (bit 1 set), its P/F bit clear.
     EXPECT_EQ(Row.Control & 0x01, 0x01) << Row.Name;

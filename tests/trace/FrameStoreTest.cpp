@@ -30,7 +30,7 @@ std::vector<CapturedFrame> Fixtures() {
     Mix.Next(F);
     Frames.push_back(F);
   }
-  const int64_t T = test::kFixedTimeUsec;
+  const int64_t T = test::FixedLineTimeUsec;
   // SETUP with a called party number of control octets, a backslash and Windows-1252 text.
   Frames.push_back({T, 0,
                     test::Bytes({0x02, 0x01, 0x00, 0x00, 0x08, 0x01, 0x05, 0x05, 0x70, 0x07, 0x81, 0x0A, 0x1B, '\\',
@@ -127,7 +127,7 @@ TEST_F(FrameStoreTest, OutOfRangeGivesNothing) {
   EXPECT_EQ(Drawer.Text(0), "");
   EXPECT_EQ(Store.FrameOfLine(0), size_t{0});
   EXPECT_EQ(Store.Frame(0).Frame.Octets.size(), size_t{0});
-  Fill(Store, Drawer, {{test::kFixedTimeUsec, 0, test::Bytes({0x02, 0x01, 0x01, 0x00}), false}},
+  Fill(Store, Drawer, {{test::FixedLineTimeUsec, 0, test::Bytes({0x02, 0x01, 0x01, 0x00}), false}},
        {true, false, false, false});
   EXPECT_EQ(Drawer.Text(1), "");
   EXPECT_EQ(Drawer.Kind(1), 0);
@@ -145,7 +145,7 @@ TEST_F(FrameStoreTest, LinesAndFramesMapAcrossChunks) {
   std::vector<uint32_t> Lines;
   for (size_t N = 0; N < Count; ++N) {
     const uint32_t L = N % 3 == 0 ? 0 : (N % 3 == 1 ? 2 : 4);
-    Store.Append({N + 1, test::kFixedTimeUsec, 0, Octets}, {}, L);
+    Store.Append({N + 1, test::FixedLineTimeUsec, 0, Octets}, {}, L);
     Lines.push_back(L);
   }
   ASSERT_EQ(Store.FrameCount(), Count);
@@ -272,9 +272,9 @@ TEST_F(FrameStoreTest, CountLinesMeasuresTheLongestLine) {
   TraceLineDrawer Drawer(Store);
   const ByteString Long(500, '\x01');
   size_t Longest = 0;
-  EXPECT_EQ(Drawer.CountLines({1, test::kFixedTimeUsec, 0, Long}, {true, false, false, false}, &Longest), 1u);
+  EXPECT_EQ(Drawer.CountLines({1, test::FixedLineTimeUsec, 0, Long}, {true, false, false, false}, &Longest), 1u);
   EXPECT_EQ(Longest, test::FixedPrefix(0, "Layer 2").size() + 3 * Long.size());
-  EXPECT_EQ(Drawer.CountLines({2, test::kFixedTimeUsec, 0, "\x02\x01"}, {true, false, false, false}, &Longest), 1u);
+  EXPECT_EQ(Drawer.CountLines({2, test::FixedLineTimeUsec, 0, "\x02\x01"}, {true, false, false, false}, &Longest), 1u);
   EXPECT_EQ(Longest, test::FixedPrefix(0, "Layer 2").size() + 3 * Long.size());  // only raised
 }
 

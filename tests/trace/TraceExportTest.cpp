@@ -431,8 +431,8 @@ TEST_F(ExportTest, FullDiskLeavesEarlierFileByteIdentical) {
 
 // ---- What the target is ---------------------------------------------------------
 
-constexpr uid_t kOtherUser = 65534;  // nobody
-const std::string kOld = "old content\r\n";
+constexpr uid_t OtherUser = 65534;  // nobody
+const std::string OldContent = "old content\r\n";
 
 struct stat StatOf(const fs::path& Path) {
   struct stat Info {};
@@ -457,52 +457,52 @@ std::vector<TargetCase> TargetCases() {
   return {
       {"a read-only file is refused", false,
        [](const fs::path& F) {
-         WriteFile(F / "ro.log", kOld);
+         WriteFile(F / "ro.log", OldContent);
          ::chmod((F / "ro.log").c_str(), 0444);
          return F / "ro.log";
        },
        "kann nicht angelegt werden: sie ist schreibgesch\u00fctzt",
        [](const fs::path& F) {
-         EXPECT_EQ(ReadFile(F / "ro.log"), kOld);
+         EXPECT_EQ(ReadFile(F / "ro.log"), OldContent);
          EXPECT_EQ(StatOf(F / "ro.log").st_mode & 07777, 0444u);
        }},
       {"as root, another user's file is refused", true,
        [](const fs::path& F) {
-         WriteFile(F / "theirs.log", kOld);
-         EXPECT_EQ(::chown((F / "theirs.log").c_str(), kOtherUser, kOtherUser), 0);
+         WriteFile(F / "theirs.log", OldContent);
+         EXPECT_EQ(::chown((F / "theirs.log").c_str(), OtherUser, OtherUser), 0);
          return F / "theirs.log";
        },
        "kann nicht angelegt werden: sie geh\u00f6rt einem anderen Benutzer",
        [](const fs::path& F) {
-         EXPECT_EQ(ReadFile(F / "theirs.log"), kOld);
-         EXPECT_EQ(StatOf(F / "theirs.log").st_uid, kOtherUser);
+         EXPECT_EQ(ReadFile(F / "theirs.log"), OldContent);
+         EXPECT_EQ(StatOf(F / "theirs.log").st_uid, OtherUser);
        }},
       {"another user's link in a sticky world-writable folder is not followed", true,
        [](const fs::path& F) {
-         WriteFile(F / "victim", kOld);
+         WriteFile(F / "victim", OldContent);
          fs::create_directory(F / "tmp");
          ::chmod((F / "tmp").c_str(), 01777);
          fs::create_symlink(F / "victim", F / "tmp" / "trap.log");
-         EXPECT_EQ(::lchown((F / "tmp" / "trap.log").c_str(), kOtherUser, kOtherUser), 0);
+         EXPECT_EQ(::lchown((F / "tmp" / "trap.log").c_str(), OtherUser, OtherUser), 0);
          return F / "tmp" / "trap.log";
        },
        "kann nicht angelegt werden: sie ist eine symbolische Verkn\u00fcpfung eines anderen Benutzers",
        [](const fs::path& F) {
-         EXPECT_EQ(ReadFile(F / "victim"), kOld);
+         EXPECT_EQ(ReadFile(F / "victim"), OldContent);
          EXPECT_TRUE(fs::is_symlink(F / "tmp" / "trap.log"));
          EXPECT_EQ(Listing(F / "tmp"), std::set<std::string>{"trap.log"});
        }},
       {"another user's link in a folder without the sticky bit is followed", true,
        [](const fs::path& F) {
-         WriteFile(F / "real.log", kOld);
+         WriteFile(F / "real.log", OldContent);
          fs::create_symlink("real.log", F / "link.log");
-         EXPECT_EQ(::lchown((F / "link.log").c_str(), kOtherUser, kOtherUser), 0);
+         EXPECT_EQ(::lchown((F / "link.log").c_str(), OtherUser, OtherUser), 0);
          return F / "link.log";
        },
        "", [Saved](const fs::path& F) { EXPECT_EQ(ReadFile(F / "real.log"), Saved); }},
       {"one's own link in a sticky folder is followed", false,
        [](const fs::path& F) {
-         WriteFile(F / "real.log", kOld);
+         WriteFile(F / "real.log", OldContent);
          fs::create_directory(F / "tmp");
          ::chmod((F / "tmp").c_str(), 01777);
          fs::create_symlink(F / "real.log", F / "tmp" / "mine.log");
@@ -524,7 +524,7 @@ std::vector<TargetCase> TargetCases() {
       {"a chain of links through a linked folder", false,
        [](const fs::path& F) {
          fs::create_directory(F / "real");
-         WriteFile(F / "real" / "file.log", kOld);
+         WriteFile(F / "real" / "file.log", OldContent);
          fs::create_directory_symlink("real", F / "alias");
          fs::create_symlink("alias/file.log", F / "first.log");
          fs::create_symlink("first.log", F / "second.log");
@@ -544,7 +544,8 @@ std::vector<TargetCase> TargetCases() {
        "kann nicht angelegt werden: " + ErrnoText(ELOOP), [](const fs::path&) {}},
       {"hard links all see the new content", false,
        [](const fs::path& F) {
-         WriteFile(F / "one.log", kOld + kOld + kOld + kOld + kOld + kOld + kOld + kOld + kOld + kOld);
+         WriteFile(F / "one.log", OldContent + OldContent + OldContent + OldContent + OldContent + OldContent +
+                                      OldContent + OldContent + OldContent + OldContent);
          fs::create_hard_link(F / "one.log", F / "two.log");
          return F / "one.log";
        },
@@ -648,14 +649,14 @@ TEST_F(ExportTest, APipeWhoseReaderGoesAwayFailsTheSave) {
 TEST_F(ExportTest, AUserWritesAnotherUsersWritableFileInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   ASSERT_EQ(::chmod(Folder.c_str(), 0777), 0);
-  WriteFile(Folder / "shared.log", kOld);
+  WriteFile(Folder / "shared.log", OldContent);
   ASSERT_EQ(::chmod((Folder / "shared.log").c_str(), 0666), 0);
-  WriteFile(Folder / "private.log", kOld);
+  WriteFile(Folder / "private.log", OldContent);
   ASSERT_EQ(::chmod((Folder / "private.log").c_str(), 0644), 0);
   const pid_t Child = ::fork();
   ASSERT_GE(Child, 0);
   if (Child == 0) {
-    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(10);
+    if (::setgid(OtherUser) != 0 || ::setuid(OtherUser) != 0) ::_exit(10);
     std::string Error;
     if (!SaveTraceAsText(SampleStore(), (Folder / "shared.log").string(), Error)) ::_exit(11);
     if (SaveTraceAsText(SampleStore(), (Folder / "private.log").string(), Error)) ::_exit(12);
@@ -668,7 +669,7 @@ TEST_F(ExportTest, AUserWritesAnotherUsersWritableFileInPlace) {
   EXPECT_EQ(WEXITSTATUS(Status), 0);
   EXPECT_EQ(ReadFile(Folder / "shared.log"), TraceToText(SampleStore()));
   EXPECT_EQ(StatOf(Folder / "shared.log").st_uid, 0u);
-  EXPECT_EQ(ReadFile(Folder / "private.log"), kOld);
+  EXPECT_EQ(ReadFile(Folder / "private.log"), OldContent);
 }
 
 }  // namespace

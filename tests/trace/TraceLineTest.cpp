@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ctime>
+
 #include <string>
 
 #include "TraceTestSupport.h"
@@ -12,8 +15,8 @@ namespace velmar {
 namespace {
 
 using test::Bytes;
+using test::FixedLineTimeUsec;
 using test::FixedZoneTest;
-using test::kFixedTimeUsec;
 
 TEST(KindStyleTest, LabelsAndColoursOfTheFourKinds) {
   struct Case {
@@ -209,10 +212,10 @@ using FormatterTest = FixedZoneTest;
 TEST_F(FormatterTest, TenPiecesUnderTheCLocale) {
   TraceLineFormatter Formatter;
   std::string Out;
-  Formatter.Format(Out, KindQ931, 1, "SETUP", kFixedTimeUsec);
+  Formatter.Format(Out, KindQ931, 1, "SETUP", FixedLineTimeUsec);
   EXPECT_EQ(Out, "[03/05/24]     [14:07:09]     [  <--  Q.931   ]     SETUP");
   Out.clear();
-  Formatter.Format(Out, KindLayer2, 0, "", kFixedTimeUsec);
+  Formatter.Format(Out, KindLayer2, 0, "", FixedLineTimeUsec);
   EXPECT_EQ(Out, "[03/05/24]     [14:07:09]     [  -->  Layer 2 ]     ");
 }
 
@@ -222,7 +225,7 @@ TEST_F(FormatterTest, KindsBeginTheirTextAtTheSameColumn) {
   for (uint8_t Kind = 0; Kind < 4; ++Kind) {
     for (int32_t Direction : {0, 1}) {
       std::string Out;
-      Formatter.Format(Out, Kind, Direction, "TEXT", kFixedTimeUsec + Kind * 1000);
+      Formatter.Format(Out, Kind, Direction, "TEXT", FixedLineTimeUsec + Kind * 1000);
       const size_t At = Out.find("TEXT");
       if (Column == std::string::npos) Column = At;
       EXPECT_EQ(At, Column) << Out;
@@ -238,12 +241,12 @@ TEST_F(FormatterTest, FollowsTheTimeZoneAndTheSecond) {
     std::string_view Prefix;
   };
   const Case Cases[] = {
-      {"UTC", kFixedTimeUsec, "[03/05/24]     [14:07:09]"},
-      {"UTC", kFixedTimeUsec + 750'000, "[03/05/24]     [14:07:10]"},
+      {"UTC", FixedLineTimeUsec, "[03/05/24]     [14:07:09]"},
+      {"UTC", FixedLineTimeUsec + 750'000, "[03/05/24]     [14:07:10]"},
       {"UTC", -1, "[12/31/69]     [23:59:59]"},  // a microsecond before the epoch
       {"UTC", 946684799LL * 1'000'000 + 999'999, "[12/31/99]     [23:59:59]"},
-      {"XYZ-2", kFixedTimeUsec, "[03/05/24]     [16:07:09]"},
-      {"XYZ+11", kFixedTimeUsec, "[03/05/24]     [03:07:09]"},
+      {"XYZ-2", FixedLineTimeUsec, "[03/05/24]     [16:07:09]"},
+      {"XYZ+11", FixedLineTimeUsec, "[03/05/24]     [03:07:09]"},
   };
   for (const Case& c : Cases) {
     UseZone(c.Zone);
@@ -257,11 +260,11 @@ TEST_F(FormatterTest, FollowsTheTimeZoneAndTheSecond) {
 TEST_F(FormatterTest, CachedSecondIsRenewedWhenTheSecondChanges) {
   TraceLineFormatter Formatter;
   const std::pair<int64_t, std::string_view> Sequence[] = {
-      {kFixedTimeUsec, "14:07:09"},
-      {kFixedTimeUsec + 100, "14:07:09"},
-      {kFixedTimeUsec + 1'000'000, "14:07:10"},
-      {kFixedTimeUsec - 1'000'000, "14:07:08"},  // a capture's time may step back
-      {kFixedTimeUsec + 86'400'000'000LL, "14:07:09"},
+      {FixedLineTimeUsec, "14:07:09"},
+      {FixedLineTimeUsec + 100, "14:07:09"},
+      {FixedLineTimeUsec + 1'000'000, "14:07:10"},
+      {FixedLineTimeUsec - 1'000'000, "14:07:08"},  // a capture's time may step back
+      {FixedLineTimeUsec + 86'400'000'000LL, "14:07:09"},
   };
   for (const auto& [Time, Clock] : Sequence) {
     std::string Out;
@@ -269,14 +272,49 @@ TEST_F(FormatterTest, CachedSecondIsRenewedWhenTheSecondChanges) {
     EXPECT_EQ(Out.substr(16, 8), Clock) << Out;
   }
   std::string Out;
-  Formatter.Format(Out, KindLayer2, 0, "", kFixedTimeUsec + 86'400'000'000LL);
+  Formatter.Format(Out, KindLayer2, 0, "", FixedLineTimeUsec + 86'400'000'000LL);
   EXPECT_EQ(Out.substr(1, 8), "03/06/24");
+}
+
+TEST_F(FormatterTest, EverySecondAsTheCLibraryHasItAcrossMinutesDaysAndZoneChanges) {
+  // The formatter converts a minute once and the date once a day; the C
+  // library's own conversion of each second is the oracle.
+  struct Walk {
+    const char* Zone;
+    int64_t AroundSecond;  // UTC
+  };
+  const Walk Walks[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846800},  // 2024-03-31 01:00 UTC: clocks go forward
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1729990800},  // 2024-10-27 01:00 UTC: clocks go back
+      {"XYZ-5:30", 1709663400},                    // local midnight in a zone of half an hour
+      {"UTC", 1709683199},                         // midnight UTC
+      {"UTC", -1},                                 // the epoch
+  };
+  for (const Walk& W : Walks) {
+    UseZone(W.Zone);
+    TraceLineFormatter Formatter;
+    // Forwards in steps of 1 and 7 seconds, then a step back.
+    std::vector<int64_t> Seconds;
+    for (int64_t S = W.AroundSecond - 130; S <= W.AroundSecond + 130; ++S) Seconds.push_back(S);
+    for (int64_t S = W.AroundSecond - 700; S <= W.AroundSecond + 700; S += 7) Seconds.push_back(S);
+    Seconds.push_back(W.AroundSecond - 3600);
+    for (int64_t Second : Seconds) {
+      const auto T = static_cast<std::time_t>(Second);
+      std::tm Local{};
+      ASSERT_NE(localtime_r(&T, &Local), nullptr);
+      char Expected[64];
+      ASSERT_GT(std::strftime(Expected, sizeof Expected, "[%m/%d/%y]     [%H:%M:%S]", &Local), 0u);
+      std::string Out;
+      Formatter.Format(Out, KindLayer2, 0, "", Second * 1'000'000 + 999'999);
+      ASSERT_EQ(Out.substr(0, std::strlen(Expected)), Expected) << W.Zone << " " << Second;
+    }
+  }
 }
 
 TEST_F(FormatterTest, AppendsToWhatIsThereAndKeepsTheTextUnchanged) {
   TraceLineFormatter Formatter;
   std::string Out = "old";
-  Formatter.Format(Out, KindQ921, 0, "a\\b", kFixedTimeUsec);  // the formatter escapes nothing
+  Formatter.Format(Out, KindQ921, 0, "a\\b", FixedLineTimeUsec);  // the formatter escapes nothing
   EXPECT_EQ(Out, "old[03/05/24]     [14:07:09]     [  -->  Q.921   ]     a\\b");
 }
 

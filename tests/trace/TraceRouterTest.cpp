@@ -12,7 +12,7 @@ namespace velmar {
 namespace {
 
 using test::Bytes;
-using test::kFixedTimeUsec;
+using test::FixedLineTimeUsec;
 using test::RecordedLine;
 using test::RecordingSink;
 using test::TextOf;
@@ -22,7 +22,7 @@ class RouterTest : public test::FixedZoneTest {
  protected:
   RouterTest()
       : Router(
-            Layer2, Layer3, [this] { return Switches; }, [] { return kFixedTimeUsec; }, Sink) {}
+            Layer2, Layer3, [this] { return Switches; }, [] { return FixedLineTimeUsec; }, Sink) {}
 
   // (kind, text) of every line written, each line's prefix checked.
   std::vector<std::pair<int, std::string>> Written(int32_t MessageDirection) const {
@@ -78,13 +78,13 @@ TEST(CutLayer3Test, PartIsAViewIntoTheFrame) {
 
 // An I frame (SAPI 0, C/R 1, TEI 0) carrying SETUP with call reference 5,
 // calling party number 1234 and called party number 567.
-const std::string kSetupFrame = Bytes({0x02, 0x01, 0x00, 0x00, 0x08, 0x01, 0x05, 0x05, 0x6C, 0x06, 0x01,
-                                       0x81, 0x31, 0x32, 0x33, 0x34, 0x70, 0x04, 0x81, 0x35, 0x36, 0x37});
+const std::string SetupFrameOctets = Bytes({0x02, 0x01, 0x00, 0x00, 0x08, 0x01, 0x05, 0x05, 0x6C, 0x06, 0x01,
+                                            0x81, 0x31, 0x32, 0x33, 0x34, 0x70, 0x04, 0x81, 0x35, 0x36, 0x37});
 
 TEST_F(RouterTest, AllSwitchesOnGiveTheFixedOrder) {
   Router.BindDecoders();
   Switches = {true, true, true, true};
-  Router.TraceCapiLayer2Message(nullptr, 1, kSetupFrame);
+  Router.TraceCapiLayer2Message(nullptr, 1, SetupFrameOctets);
   const std::vector<std::pair<int, std::string>> Expected = {
       {0, "02 01 00 00 08 01 05 05 6C 06 01 81 31 32 33 34 70 04 81 35 36 37 "},
       {2, "I"},
@@ -118,7 +118,7 @@ TEST_F(RouterTest, EachSwitchSelectsItsOwnOutput) {
   for (const Case& c : Cases) {
     Sink.Lines.clear();
     Switches = c.On;
-    Router.TraceCapiLayer2Message(nullptr, 0, kSetupFrame);
+    Router.TraceCapiLayer2Message(nullptr, 0, SetupFrameOctets);
     std::vector<int> Kinds;
     for (const auto& L : Sink.Lines) Kinds.push_back(L.Kind);
     EXPECT_EQ(Kinds, c.Kinds) << c.On.Layer2 << c.On.Layer3 << c.On.Q921 << c.On.Q931;
@@ -166,7 +166,7 @@ TEST_F(RouterTest, SwitchesOffCallNoDecoder) {
   Layer3.OnSetup = [&](TLayer3*, int32_t, int32_t, const ByteString&, const ByteString&) { Calls.push_back("SETUP"); };
 
   Switches = {};
-  Router.TraceCapiLayer2Message(nullptr, 0, kSetupFrame);
+  Router.TraceCapiLayer2Message(nullptr, 0, SetupFrameOctets);
   EXPECT_TRUE(Sink.Lines.empty());
   EXPECT_TRUE(Calls.empty());
   EXPECT_TRUE(Layer2.LastText().empty());
@@ -174,7 +174,7 @@ TEST_F(RouterTest, SwitchesOffCallNoDecoder) {
 
   // Hex lines alone call no decoder either.
   Switches = {true, true, false, false};
-  Router.TraceCapiLayer2Message(nullptr, 0, kSetupFrame);
+  Router.TraceCapiLayer2Message(nullptr, 0, SetupFrameOctets);
   EXPECT_EQ(Sink.Lines.size(), 2u);
   EXPECT_TRUE(Calls.empty());
   EXPECT_TRUE(Layer2.LastText().empty());
@@ -182,7 +182,7 @@ TEST_F(RouterTest, SwitchesOffCallNoDecoder) {
 
   // The recorders do see a call when the switches ask for one.
   Switches = {false, false, true, true};
-  Router.TraceCapiLayer2Message(nullptr, 0, kSetupFrame);
+  Router.TraceCapiLayer2Message(nullptr, 0, SetupFrameOctets);
   EXPECT_EQ(Calls, (std::vector<std::string>{"I", "SETUP"}));
 }
 
@@ -206,9 +206,9 @@ TEST_F(RouterTest, EachSwitchIsReadAtItsOwnStep) {
         ++Reads;
         return TraceSwitches{Reads >= 2, Reads >= 2, Reads >= 2, Reads >= 2};
       },
-      [] { return kFixedTimeUsec; }, Sink);
+      [] { return FixedLineTimeUsec; }, Sink);
   Stepwise.BindDecoders();
-  Stepwise.TraceCapiLayer2Message(nullptr, 0, kSetupFrame);
+  Stepwise.TraceCapiLayer2Message(nullptr, 0, SetupFrameOctets);
   EXPECT_GE(Reads, 4);
   // Step 1 saw everything off; steps 2 to 4 saw everything on.
   ASSERT_FALSE(Sink.Lines.empty());
@@ -217,7 +217,7 @@ TEST_F(RouterTest, EachSwitchIsReadAtItsOwnStep) {
 }
 
 TEST_F(RouterTest, LinesCarryTheClocksTimeAndTheFramesDirection) {
-  int64_t Now = kFixedTimeUsec;
+  int64_t Now = FixedLineTimeUsec;
   TTraceRouter Timed(
       Layer2, Layer3,
       [] {

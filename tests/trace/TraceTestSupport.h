@@ -42,7 +42,7 @@ class LineList {
 };
 
 // 2024-03-05 14:07:09 UTC.
-inline constexpr int64_t kFixedTimeUsec = 1709647629LL * 1'000'000 + 250'000;
+inline constexpr int64_t FixedLineTimeUsec = 1709647629LL * 1'000'000 + 250'000;
 
 // Sets TZ and LC_TIME for one test and restores them afterwards.
 class FixedZoneTest : public ::testing::Test {
@@ -74,7 +74,7 @@ class FixedZoneTest : public ::testing::Test {
   std::string FOldLocale = "C";
 };
 
-// The prefix of every line at kFixedTimeUsec in UTC under the C locale, up
+// The prefix of every line at FixedLineTimeUsec in UTC under the C locale, up
 // to and including the five blanks before the text.
 inline std::string FixedPrefix(int32_t MessageDirection, std::string_view Label) {
   return std::string("[03/05/24]     [14:07:09]     [ ") + (MessageDirection != 0 ? " <-- " : " --> ") + " " +
@@ -82,12 +82,12 @@ inline std::string FixedPrefix(int32_t MessageDirection, std::string_view Label)
 }
 
 inline std::string_view LabelOf(uint8_t Kind) {
-  static constexpr std::string_view kLabels[4] = {"Layer 2", "Layer 3", "Q.921  ", "Q.931  "};
-  return kLabels[Kind < 4 ? Kind : 0];
+  static constexpr std::string_view Labels[4] = {"Layer 2", "Layer 3", "Q.921  ", "Q.931  "};
+  return Labels[Kind < 4 ? Kind : 0];
 }
 
 // The text of a recorded line, after checking that its prefix is the one of
-// its kind and direction at kFixedTimeUsec.
+// its kind and direction at FixedLineTimeUsec.
 inline std::string TextOf(const RecordedLine& L, int32_t MessageDirection) {
   const std::string Prefix = FixedPrefix(MessageDirection, LabelOf(L.Kind));
   EXPECT_EQ(L.Line.substr(0, Prefix.size()), Prefix) << "line: " << L.Line;

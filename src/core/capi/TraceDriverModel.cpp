@@ -213,6 +213,17 @@ ByteString TraceDriverModel::BuildIndication(uint32_t ApplID, uint16_t MessageNu
   return S;
 }
 
+std::string TraceDriverModel::WithCutNote(std::string Warning, uint64_t FramesCut) {
+  if (FramesCut == 0) return Warning;
+  // Said as the source says the frames cut at its snapshot length.
+  Warning += (Warning.empty() ? "" : " ") + std::to_string(FramesCut) + " Rahmen sind l\u00e4nger als " +
+             std::to_string(MaxFrameLength) +
+             " Oktette, die ein Trace-Datensatz einer CAPI-Nachricht h\u00e4lt; sie werden nur mit ihren "
+             "ersten " +
+             std::to_string(MaxFrameLength) + " Oktetten gezeigt.";
+  return Warning;
+}
+
 void TraceDriverModel::BuildIndication(ByteString& S, uint32_t ApplID, uint16_t MessageNumber,
                                        const CapturedFrame& Frame) {
   static_assert(MaxFrameLength == MaxMessageLength - IndRecordOffset - 3 - 2);
@@ -318,15 +329,7 @@ void TraceDriverModel::Feed() {
     }
     if (Count == 0 && SourceEnded) {
       FError = FSource->Error();
-      FWarning = FSource->Warning();
-      if (FFramesCut > 0) {
-        // Said as the source says the frames cut at its snapshot length.
-        FWarning += (FWarning.empty() ? "" : " ") + std::to_string(FFramesCut) + " Rahmen sind l\u00e4nger als " +
-                    std::to_string(MaxFrameLength) +
-                    " Oktette, die ein Trace-Datensatz einer CAPI-Nachricht h\u00e4lt; sie werden nur mit ihren "
-                    "ersten " +
-                    std::to_string(MaxFrameLength) + " Oktetten gezeigt.";
-      }
+      FWarning = WithCutNote(FSource->Warning(), FFramesCut);
       FSourceDone.store(true, std::memory_order_release);
       return;
     }

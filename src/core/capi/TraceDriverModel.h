@@ -86,6 +86,9 @@ class TraceDriverModel {
   // direction word 2. A longer frame is cut to this, counted, and said in
   // ReplayWarning.
   static constexpr size_t MaxFrameLength = 65506;
+  // Warning with the note of FramesCut frames cut to MaxFrameLength behind
+  // it (Warning unchanged for none): what ReplayWarning says.
+  static std::string WithCutNote(std::string Warning, uint64_t FramesCut);
   // Builds the MANUFACTURER_IND of one frame (record = direction word + frame;
   // a frame too long for a CAPI message is cut to what fits).
   static ByteString BuildIndication(uint32_t ApplID, uint16_t MessageNumber, const CapturedFrame& Frame);

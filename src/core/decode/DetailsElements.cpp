@@ -23,7 +23,7 @@ constexpr TValueName TransferCapabilityNames[] = {
     {0x00, "speech"},
     {0x08, "unrestricted digital information"},
     {0x09, "restricted digital information"},
-    {0x10, "3.1 kHz audio"},
+    {0x10, "3.1 Hz audio"},
     {0x11, "unrestricted digital information with tones/announcements"},
     {0x18, "video"},
 };

@@ -138,11 +138,12 @@ constexpr MessageTypeEntry MessageTypes[] = {
     {0x6E, "NOTIFY", &TLayer3::OnNotify, Shape::Notification},
 };
 
-// The row of each 7-bit code, -1 for none: one look-up per message.
+// The row of each 7-bit code, NoRow for none: one look-up per message.
+constexpr uint8_t NoRow = 0xFF;
 constexpr auto MessageTypeIndex = [] {
-  std::array<int8_t, 128> Index{};
-  Index.fill(-1);
-  for (size_t I = 0; I < std::size(MessageTypes); ++I) Index[MessageTypes[I].Code] = static_cast<int8_t>(I);
+  std::array<uint8_t, 128> Index{};
+  Index.fill(NoRow);
+  for (size_t I = 0; I < std::size(MessageTypes); ++I) Index[MessageTypes[I].Code] = static_cast<uint8_t>(I);
   return Index;
 }();
 
@@ -164,8 +165,8 @@ std::span<const MessageTypeEntry> MessageTypeTable() { return MessageTypes; }
 
 const MessageTypeEntry* FindMessageType(int32_t Code) {
   if (Code < 0 || Code >= static_cast<int32_t>(MessageTypeIndex.size())) return nullptr;
-  const int8_t Row = MessageTypeIndex[static_cast<size_t>(Code)];
-  return Row < 0 ? nullptr : &MessageTypes[static_cast<size_t>(Row)];
+  const uint8_t Row = MessageTypeIndex[static_cast<size_t>(Code)];
+  return Row == NoRow ? nullptr : &MessageTypes[Row];
 }
 
 }  // namespace layer3

@@ -12,19 +12,19 @@ namespace {
 
 // Octets per chunk before it is sealed, and frames per chunk at most; a
 // frame longer than the octets gets a chunk of its own length.
-constexpr size_t kChunkOctets = size_t{1} << 20;
-constexpr size_t kChunkFrames = size_t{1} << 16;
+constexpr size_t ChunkOctets = size_t{1} << 20;
+constexpr size_t ChunkFrames = size_t{1} << 16;
 
 // Bits of a frame's flags byte.
-constexpr uint8_t kLayer2 = 1, kLayer3 = 2, kQ921 = 4, kQ931 = 8, kIncoming = 16;
+constexpr uint8_t FlagLayer2 = 1, FlagLayer3 = 2, FlagQ921 = 4, FlagQ931 = 8, FlagIncoming = 16;
 
 uint8_t FlagsOf(TraceSwitches S, int32_t MessageDirection) {
-  return static_cast<uint8_t>((S.Layer2 ? kLayer2 : 0) | (S.Layer3 ? kLayer3 : 0) | (S.Q921 ? kQ921 : 0) |
-                              (S.Q931 ? kQ931 : 0) | (MessageDirection != 0 ? kIncoming : 0));
+  return static_cast<uint8_t>((S.Layer2 ? FlagLayer2 : 0) | (S.Layer3 ? FlagLayer3 : 0) | (S.Q921 ? FlagQ921 : 0) |
+                              (S.Q931 ? FlagQ931 : 0) | (MessageDirection != 0 ? FlagIncoming : 0));
 }
 
 TraceSwitches SwitchesOf(uint8_t Flags) {
-  return {(Flags & kLayer2) != 0, (Flags & kLayer3) != 0, (Flags & kQ921) != 0, (Flags & kQ931) != 0};
+  return {(Flags & FlagLayer2) != 0, (Flags & FlagLayer3) != 0, (Flags & FlagQ921) != 0, (Flags & FlagQ931) != 0};
 }
 
 template <class T>
@@ -76,8 +76,8 @@ void FrameStore::Append(const TraceFrame& Frame, TraceSwitches Switches, uint32_
 
   const size_t ChunkLimit = std::max<size_t>(FMaxBytes / 8, 1);
   Chunk* Back = FChunks.empty() ? nullptr : FChunks.back().get();
-  const bool Fits = Back != nullptr && Back->Frames() < kChunkFrames &&
-                    Back->Octets.size() + Octets.size() <= std::max(kChunkOctets, Octets.size()) &&
+  const bool Fits = Back != nullptr && Back->Frames() < ChunkFrames &&
+                    Back->Octets.size() + Octets.size() <= std::max(ChunkOctets, Octets.size()) &&
                     Back->Size() + Octets.size() + 32 <= ChunkLimit &&
                     Back->FirstNumber + Back->Frames() == Frame.Number &&
                     uint64_t{Back->Lines()} + LineCount <= std::numeric_limits<uint32_t>::max();
@@ -144,7 +144,7 @@ StoredFrame FrameStore::FrameIn(const Chunk& C, size_t I) const {
   const uint32_t LineBegin = I == 0 ? 0 : C.LineEnds[I - 1];
   Out.Frame.Number = C.FirstNumber + I;
   Out.Frame.TimeUsec = C.Times[I];
-  Out.Frame.MessageDirection = (C.Flags[I] & kIncoming) != 0 ? 1 : 0;
+  Out.Frame.MessageDirection = (C.Flags[I] & FlagIncoming) != 0 ? 1 : 0;
   Out.Frame.Octets = ByteView(C.Octets.data() + OctetBegin, C.OctetEnds[I] - OctetBegin);
   Out.Switches = SwitchesOf(C.Flags[I]);
   Out.FirstLine = static_cast<size_t>(C.FirstLine - FDiscardedLines) + LineBegin;
@@ -190,7 +190,7 @@ void FrameStore::Reswitch(TraceSwitches Switches, const std::function<uint32_t(c
     C->FirstLine = Line;
     uint32_t Lines = 0;
     for (size_t I = 0; I < C->Frames(); ++I) {
-      C->Flags[I] = FlagsOf(Switches, (C->Flags[I] & kIncoming) != 0 ? 1 : 0);
+      C->Flags[I] = FlagsOf(Switches, (C->Flags[I] & FlagIncoming) != 0 ? 1 : 0);
       StoredFrame F = FrameIn(*C, I);
       Lines += Count(F);
       C->LineEnds[I] = Lines;

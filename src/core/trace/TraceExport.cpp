@@ -15,7 +15,7 @@ namespace velmar {
 
 namespace {
 
-constexpr char kHexLower[] = "0123456789abcdef";
+constexpr char HexLower[] = "0123456789abcdef";
 
 // Collects output in one large buffer and hands it on in big pieces.
 class BufferedOut {
@@ -81,19 +81,19 @@ constexpr std::array<bool, 256> MakeRtfSpecial() {
   Table['\\'] = Table['{'] = Table['}'] = true;
   return Table;
 }
-constexpr std::array<bool, 256> kRtfSpecial = MakeRtfSpecial();
+constexpr std::array<bool, 256> RtfSpecial = MakeRtfSpecial();
 
 void PutRtfEscaped(BufferedOut& Out, std::string_view Text) {
   size_t Run = 0;
   for (size_t i = 0; i < Text.size(); ++i) {
     const auto Octet = static_cast<unsigned char>(Text[i]);
-    if (!kRtfSpecial[Octet]) continue;
+    if (!RtfSpecial[Octet]) continue;
     Out.Put(Text.data() + Run, i - Run);
     if (Octet == '\\' || Octet == '{' || Octet == '}') {
       const char Escaped[2] = {'\\', static_cast<char>(Octet)};
       Out.Put(Escaped, 2);
     } else {
-      const char Escaped[4] = {'\\', '\'', kHexLower[Octet >> 4], kHexLower[Octet & 0x0F]};
+      const char Escaped[4] = {'\\', '\'', HexLower[Octet >> 4], HexLower[Octet & 0x0F]};
       Out.Put(Escaped, 4);
     }
     Run = i + 1;
@@ -113,8 +113,8 @@ std::string RtfFontName(std::string_view Utf8Name) {
     const auto Octet = static_cast<unsigned char>(c);
     if (Octet >= 0x80) {
       Out += "\\'";
-      Out += kHexLower[Octet >> 4];
-      Out += kHexLower[Octet & 0x0F];
+      Out += HexLower[Octet >> 4];
+      Out += HexLower[Octet & 0x0F];
     } else if (Octet >= 0x20 && Octet < 0x7F && c != '\\' && c != '{' && c != '}' && c != ';') {
       Out += c;
     }
@@ -145,9 +145,9 @@ void WriteRtf(const TraceLineSource& Lines, const RtfFont& Font, BufferedOut& Ou
     Out.Put(Size, static_cast<size_t>(n));
   }
   // Colour K + 1 of the table is the colour of kind K.
-  static constexpr std::string_view kColour[4] = {"\\cf1 ", "\\cf2 ", "\\cf3 ", "\\cf4 "};
+  static constexpr std::string_view ColourCode[4] = {"\\cf1 ", "\\cf2 ", "\\cf3 ", "\\cf4 "};
   Lines([&Out](uint8_t Kind, std::string_view Text) {
-    Out.Put(kColour[Kind < 4 ? Kind : 0]);
+    Out.Put(ColourCode[Kind < 4 ? Kind : 0]);
     PutRtfEscaped(Out, Text);
     Out.Put("\\par\r\n", 6);
   });
@@ -167,7 +167,7 @@ std::string ToString(const std::function<void(BufferedOut&)>& Write) {
 
 // ---- Saving -----------------------------------------------------------------
 
-constexpr size_t kFileBuffer = size_t{4} << 20;
+constexpr size_t FileBuffer = size_t{4} << 20;
 
 bool Save(const std::string& Path, const std::function<void(BufferedOut&)>& Write, std::string& Error) {
   Error.clear();
@@ -176,7 +176,7 @@ bool Save(const std::string& Path, const std::function<void(BufferedOut&)>& Writ
     Error = File.Error();
     return false;
   }
-  BufferedOut Out(kFileBuffer, [&File](const char* Data, size_t Size) { return File.Write(Data, Size); });
+  BufferedOut Out(FileBuffer, [&File](const char* Data, size_t Size) { return File.Write(Data, Size); });
   Write(Out);
   Out.Flush();
   if (Out.Failed() || !File.Commit()) {

@@ -14,14 +14,14 @@ namespace velmar {
 
 namespace {
 
-constexpr std::array<TraceKindStyle, 4> kStyles{{
+constexpr std::array<TraceKindStyle, 4> Styles{{
     {"Layer 2", 0, 0, 0},
     {"Layer 3", 0, 128, 0},
     {"Q.921  ", 0, 0, 128},
     {"Q.931  ", 255, 0, 0},
 }};
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char UpperHexDigits[] = "0123456789ABCDEF";
 
 // Octets written as "\xHH": C0 controls, the backslash, DEL and the five
 // octets that Windows-1252 leaves undefined.
@@ -33,15 +33,15 @@ constexpr std::array<bool, 256> MakeEscapeTable() {
   for (int c : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) Table[c] = true;
   return Table;
 }
-constexpr std::array<bool, 256> kEscape = MakeEscapeTable();
+constexpr std::array<bool, 256> Escape = MakeEscapeTable();
 
 // " <-- " or " --> ", " ", label, " ]     ": everything between the
 // date/time prefix and the text, per direction (0 = " --> ") and kind.
 struct Middle {
   char Text[20];
 };
-constexpr size_t kMiddleLength = 5 + 1 + 7 + 7;
-static_assert(kMiddleLength == sizeof(Middle::Text));
+constexpr size_t MiddleLength = 5 + 1 + 7 + 7;
+static_assert(MiddleLength == sizeof(Middle::Text));
 
 constexpr Middle MakeMiddle(bool Incoming, size_t Kind) {
   Middle M{};
@@ -49,11 +49,11 @@ constexpr Middle MakeMiddle(bool Incoming, size_t Kind) {
   size_t n = 0;
   for (size_t i = 0; i < 5; ++i) M.Text[n++] = Arrow[i];
   M.Text[n++] = ' ';
-  for (size_t i = 0; i < 7; ++i) M.Text[n++] = kStyles[Kind].Label[i];
+  for (size_t i = 0; i < 7; ++i) M.Text[n++] = Styles[Kind].Label[i];
   for (char c : {' ', ']', ' ', ' ', ' ', ' ', ' '}) M.Text[n++] = c;
   return M;
 }
-constexpr std::array<std::array<Middle, 4>, 2> kMiddles{{
+constexpr std::array<std::array<Middle, 4>, 2> Middles{{
     {MakeMiddle(false, 0), MakeMiddle(false, 1), MakeMiddle(false, 2), MakeMiddle(false, 3)},
     {MakeMiddle(true, 0), MakeMiddle(true, 1), MakeMiddle(true, 2), MakeMiddle(true, 3)},
 }};
@@ -67,7 +67,7 @@ bool NeedsNoConversion(std::string_view Text) {
 
 }  // namespace
 
-const TraceKindStyle& KindStyle(uint8_t Kind) { return kStyles[Kind < kStyles.size() ? Kind : 0]; }
+const TraceKindStyle& KindStyle(uint8_t Kind) { return Styles[Kind < Styles.size() ? Kind : 0]; }
 
 std::string_view DirectionArrow(int32_t MessageDirection) {
   return MessageDirection != 0 ? std::string_view(" <-- ") : std::string_view(" --> ");
@@ -79,8 +79,8 @@ void AppendHexDump(std::string& Out, ByteView Octets) {
   char* p = Out.data() + Start;
   for (char c : Octets) {
     const auto Octet = static_cast<unsigned char>(c);
-    *p++ = kHexDigits[Octet >> 4];
-    *p++ = kHexDigits[Octet & 0x0F];
+    *p++ = UpperHexDigits[Octet >> 4];
+    *p++ = UpperHexDigits[Octet & 0x0F];
     *p++ = ' ';
   }
 }
@@ -89,7 +89,7 @@ void AppendHexDump(std::string& Out, ByteView Octets) {
 // a time (SSE2) 2 to 3 ns faster per line, too little to keep.
 bool NeedsNoEscape(std::string_view Text) {
   for (char C : Text)
-    if (kEscape[static_cast<unsigned char>(C)]) return false;
+    if (Escape[static_cast<unsigned char>(C)]) return false;
   return true;
 }
 
@@ -97,9 +97,9 @@ void AppendEscaped(std::string& Out, std::string_view Text) {
   size_t Run = 0;  // start of the run of octets that stay as they are
   for (size_t i = 0; i < Text.size(); ++i) {
     const auto Octet = static_cast<unsigned char>(Text[i]);
-    if (!kEscape[Octet]) continue;
+    if (!Escape[Octet]) continue;
     Out.append(Text.data() + Run, i - Run);
-    const char Escaped[4] = {'\\', 'x', kHexDigits[Octet >> 4], kHexDigits[Octet & 0x0F]};
+    const char Escaped[4] = {'\\', 'x', UpperHexDigits[Octet >> 4], UpperHexDigits[Octet & 0x0F]};
     Out.append(Escaped, sizeof Escaped);
     Run = i + 1;
   }
@@ -120,7 +120,7 @@ void AppendForReader(std::string& Out, std::string_view Line, TextReader Reader)
        At = FindReaderControl(Line, Reader)) {
     const auto Octet = static_cast<unsigned char>(Line[At]);
     Out.append(Line.data(), At);
-    const char Escaped[4] = {'\\', 'x', kHexDigits[Octet >> 4], kHexDigits[Octet & 0x0F]};
+    const char Escaped[4] = {'\\', 'x', UpperHexDigits[Octet >> 4], UpperHexDigits[Octet & 0x0F]};
     Out.append(Escaped, sizeof Escaped);
     Line.remove_prefix(At + 1);
   }
@@ -136,7 +136,7 @@ char ToWindows1252(char32_t CodePoint) {
   // octets stand for themselves in the table only when decoding).
   if (CodePoint < 0x100) return '?';
   for (size_t i = 0; i < 32; ++i) {
-    if (kWindows1252High[i] == CodePoint) return static_cast<char>(0x80 + i);
+    if (Windows1252High[i] == CodePoint) return static_cast<char>(0x80 + i);
   }
   return '?';
 }
@@ -155,7 +155,7 @@ std::string Windows1252ToUtf8(std::string_view Text) {
     const auto Octet = static_cast<unsigned char>(C);
     char32_t CodePoint = Octet;
     if (Octet >= 0x80 && Octet <= 0x9F)
-      CodePoint = kWindows1252High[Octet - 0x80] != 0 ? kWindows1252High[Octet - 0x80] : U'?';
+      CodePoint = Windows1252High[Octet - 0x80] != 0 ? Windows1252High[Octet - 0x80] : U'?';
     if (CodePoint < 0x80) {
       Out += static_cast<char>(CodePoint);
     } else if (CodePoint < 0x800) {
@@ -214,6 +214,54 @@ std::string WithoutZoneName(const char* Format, std::string_view Fallback) {
   return Out.empty() ? std::string(Fallback) : Out;
 }
 
+bool TraceLineFormatter::LocalTime(int64_t Second, std::tm& Local) {
+  // Within the minute of the last conversion (checked to hold no change of
+  // the zone's offset), only the seconds differ.
+  if (FMinuteValid && Second >= FMinuteStart && Second - FMinuteStart < 60) {
+    Local = FMinute;
+    Local.tm_sec = static_cast<int>(Second - FMinuteStart);
+    return true;
+  }
+  const auto Seconds = static_cast<std::time_t>(Second);
+  if (localtime_r(&Seconds, &Local) == nullptr) return false;
+  FMinuteValid = false;
+  if (Local.tm_sec >= 0 && Local.tm_sec < 60) {
+    const std::time_t Start = Seconds - Local.tm_sec;
+    const std::time_t End = Start + 59;
+    std::tm First{}, Last{};
+    if (localtime_r(&Start, &First) != nullptr && localtime_r(&End, &Last) != nullptr && First.tm_sec == 0 &&
+        Last.tm_sec == 59 && First.tm_min == Local.tm_min && Last.tm_min == Local.tm_min &&
+        First.tm_hour == Last.tm_hour && First.tm_yday == Last.tm_yday && First.tm_gmtoff == Last.tm_gmtoff &&
+        First.tm_isdst == Last.tm_isdst) {
+      FMinute = First;
+      FMinuteStart = static_cast<int64_t>(Start);
+      FMinuteValid = true;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Two digits of 0 to 99.
+void AppendTwoDigits(std::string& Out, int Value) {
+  Out.push_back(static_cast<char>('0' + Value / 10 % 10));
+  Out.push_back(static_cast<char>('0' + Value % 10));
+}
+
+// Lines hold Windows-1252: a piece from a UTF-8 locale (a month name, a
+// separator) is converted, then escaped like a line's text. Most formats are
+// digits and ASCII and need neither.
+void AppendPiece(std::string& Out, std::string_view Piece) {
+  if (!NeedsNoConversion(Piece) && LocaleIsUtf8()) {
+    AppendEscaped(Out, Utf8ToWindows1252(Piece));
+  } else {
+    AppendEscaped(Out, Piece);
+  }
+}
+
+}  // namespace
+
 void TraceLineFormatter::Format(std::string& Out, uint8_t Kind, int32_t MessageDirection, std::string_view Text,
                                 int64_t TimeUsec) {
   // Floor division, so that times before the epoch fall into their own second.
@@ -221,46 +269,55 @@ void TraceLineFormatter::Format(std::string& Out, uint8_t Kind, int32_t MessageD
   if (TimeUsec % 1'000'000 < 0) --Second;
 
   if (Second != FCachedSecond) {
-    const auto Seconds = static_cast<std::time_t>(Second);
+    // The locale's own formats of %x and %X, without a zone name, worked out
+    // again only when the locale's formats change.
+    const char* DateSource = nl_langinfo(D_FMT);
+    const char* TimeSource = nl_langinfo(T_FMT);
+    if (!FFormatsKnown || FDateSource != (DateSource ? DateSource : "") ||
+        FTimeSource != (TimeSource ? TimeSource : "")) {
+      FDateSource = DateSource ? DateSource : "";
+      FTimeSource = TimeSource ? TimeSource : "";
+      FDateFormat = WithoutZoneName(DateSource, "%m/%d/%y");
+      FTimeFormat = WithoutZoneName(TimeSource, "%H:%M:%S");
+      FPlainTime = FTimeFormat == "%H:%M:%S" || FTimeFormat == "%T";
+      FFormatsKnown = true;
+      FDateKnown = false;
+    }
+
     std::tm Local{};
-    char Date[128];
-    char Time[128];
-    size_t DateLength = 0;
-    size_t TimeLength = 0;
-    if (localtime_r(&Seconds, &Local) != nullptr) {
-      // The locale's own formats of %x and %X, without a zone name.
-      const std::string DateFormat = WithoutZoneName(nl_langinfo(D_FMT), "%m/%d/%y");
-      const std::string TimeFormat = WithoutZoneName(nl_langinfo(T_FMT), "%H:%M:%S");
-      DateLength = std::strftime(Date, sizeof Date, DateFormat.c_str(), &Local);
-      TimeLength = std::strftime(Time, sizeof Time, TimeFormat.c_str(), &Local);
+    const bool Converted = LocalTime(Second, Local);
+    // The date piece "[date]     [" stays while the day does.
+    if (!Converted || !FDateKnown || Local.tm_year != FDateYear || Local.tm_yday != FDateYearDay) {
+      char Date[128];
+      // A time the C library cannot convert leaves its pieces empty rather
+      // than showing something made up; the line keeps its shape.
+      const size_t DateLength = Converted ? std::strftime(Date, sizeof Date, FDateFormat.c_str(), &Local) : 0;
+      FDatePiece.assign("[");
+      AppendPiece(FDatePiece, std::string_view(Date, DateLength));
+      FDatePiece.append("]     [");
+      FDateKnown = Converted;
+      FDateYear = Local.tm_year;
+      FDateYearDay = Local.tm_yday;
     }
-    // A time the C library cannot convert leaves its pieces empty rather
-    // than showing something made up; the line keeps its shape.
-    std::string_view DateText(Date, DateLength);
-    std::string_view TimeText(Time, TimeLength);
-    // Lines hold Windows-1252; a UTF-8 locale's month names or separators
-    // are converted (rarely needed: most formats are digits and ASCII).
-    std::string DateConverted, TimeConverted;
-    if (!NeedsNoConversion(DateText) || !NeedsNoConversion(TimeText)) {
-      if (LocaleIsUtf8()) {
-        DateConverted = Utf8ToWindows1252(DateText);
-        TimeConverted = Utf8ToWindows1252(TimeText);
-        DateText = DateConverted;
-        TimeText = TimeConverted;
-      }
+    FDateTimePrefix.assign(FDatePiece);
+    if (Converted && FPlainTime) {
+      AppendTwoDigits(FDateTimePrefix, Local.tm_hour);
+      FDateTimePrefix.push_back(':');
+      AppendTwoDigits(FDateTimePrefix, Local.tm_min);
+      FDateTimePrefix.push_back(':');
+      AppendTwoDigits(FDateTimePrefix, Local.tm_sec);
+    } else {
+      char Time[128];
+      const size_t TimeLength = Converted ? std::strftime(Time, sizeof Time, FTimeFormat.c_str(), &Local) : 0;
+      AppendPiece(FDateTimePrefix, std::string_view(Time, TimeLength));
     }
-    FDateTimePrefix.clear();
-    FDateTimePrefix.push_back('[');
-    AppendEscaped(FDateTimePrefix, DateText);
-    FDateTimePrefix.append("]     [");
-    AppendEscaped(FDateTimePrefix, TimeText);
     FDateTimePrefix.append("]     [ ");
     FCachedSecond = Second;
   }
 
-  const Middle& M = kMiddles[MessageDirection != 0 ? 1 : 0][Kind < kStyles.size() ? Kind : 0];
+  const Middle& M = Middles[MessageDirection != 0 ? 1 : 0][Kind < Styles.size() ? Kind : 0];
   Out.append(FDateTimePrefix);
-  Out.append(M.Text, kMiddleLength);
+  Out.append(M.Text, MiddleLength);
   Out.append(Text);
 }
 

@@ -4,8 +4,10 @@
 // Kinds, their labels and colours; the hex dump of a byte string; the
 // escaping of octets that must not reach a line as they are; and the
 // formatter that joins the ten pieces of a line, with the date and time in
-// the user's locale (LC_TIME: %x and %X), formatted once per second.
+// the user's locale (LC_TIME: %x and %X), formatted once per second (the
+// date once per day).
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -73,8 +75,24 @@ class TraceLineFormatter {
   void Format(std::string& Out, uint8_t Kind, int32_t MessageDirection, std::string_view Text, int64_t TimeUsec);
 
  private:
+  // localtime_r, but within a minute already converted only the seconds
+  // move on (a long sparse capture has a second of its own for every frame).
+  bool LocalTime(int64_t Second, std::tm& Local);
+
   int64_t FCachedSecond = INT64_MIN;
   std::string FDateTimePrefix;  // "[date]     [time]     [ " for FCachedSecond
+  // The locale's date and time formats as they came and as used.
+  bool FFormatsKnown = false;
+  std::string FDateSource, FTimeSource, FDateFormat, FTimeFormat;
+  bool FPlainTime = false;  // the time format is hours, minutes and seconds: written without strftime
+  // "[date]     [" for the local day FDateYear/FDateYearDay.
+  bool FDateKnown = false;
+  int FDateYear = 0, FDateYearDay = 0;
+  std::string FDatePiece;
+  // The local minute that begins at FMinuteStart (seconds since the epoch).
+  bool FMinuteValid = false;
+  int64_t FMinuteStart = 0;
+  std::tm FMinute{};
 };
 
 }  // namespace velmar

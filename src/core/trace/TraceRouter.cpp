@@ -9,7 +9,7 @@ namespace velmar {
 
 namespace {
 
-constexpr std::string_view kCallReference = ".... Call reference: ";
+constexpr std::string_view CallReferenceLabel = ".... Call reference: ";
 
 void AppendDecimal(std::string& Out, int32_t Value) {
   char Digits[16];
@@ -61,7 +61,8 @@ void TTraceRouter::BindDecoders() {
   for (const layer3::MessageTypeEntry& Row : layer3::MessageTypeTable()) {
     std::visit(
         [&](auto Member) {
-          FLayer3.*Member = [this, &Row](TLayer3*, const auto&... Arguments) { WriteMessageLines(Row, Arguments...); };
+          FLayer3.*
+              Member = [this, &Row](TLayer3*, const auto&... Arguments) { this->WriteMessageLines(Row, Arguments...); };
         },
         Row.Event);
   }
@@ -192,7 +193,7 @@ std::string_view TTraceRouter::CachedCauseText(int32_t Cause) {
 void TTraceRouter::WriteMessageLines(const layer3::MessageTypeEntry& Row, int32_t MessageDirection,
                                      int32_t CallReference) {
   AddTraceLine(KindQ931, MessageDirection, Row.Name);
-  WriteLabelled(KindQ931, MessageDirection, kCallReference, CallReference);
+  WriteLabelled(KindQ931, MessageDirection, CallReferenceLabel, CallReference);
 }
 
 void TTraceRouter::WriteMessageLines(const layer3::MessageTypeEntry& Row, int32_t MessageDirection,

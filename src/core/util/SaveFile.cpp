@@ -21,7 +21,7 @@ namespace velmar {
 
 namespace {
 
-constexpr int kMaxLinks = 40;  // as the kernel: more links on one path are a loop
+constexpr int MaxLinks = 40;  // as the kernel: more links on one path are a loop
 
 // The permissions a newly created file gets: 0666 less the umask.
 mode_t NewFileMode() {
@@ -122,7 +122,7 @@ Walk WalkPath(const std::string& Path) {
       return W;
     }
     if (S_ISLNK(Info.st_mode)) {
-      if (++Links > kMaxLinks) {
+      if (++Links > MaxLinks) {
         W.Errno = ELOOP;
         return W;
       }
@@ -296,14 +296,14 @@ bool SaveFile::Open() {
   CloseFd(FFolder);
   FFolder = Folder;
   const std::string Stem = "." + FBase.substr(0, 200) + ".";  // within NAME_MAX
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   uint64_t Seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                   (static_cast<uint64_t>(::getpid()) << 32) ^ reinterpret_cast<uintptr_t>(this);
   for (int Try = 0; Try < 100 && FFd < 0; ++Try) {
     std::string Name = Stem;
     for (int i = 0; i < 6; ++i) {
       Seed = Seed * 6364136223846793005ULL + 1442695040888963407ULL;
-      Name += kLetters[(Seed >> 33) % (sizeof kLetters - 1)];
+      Name += Letters[(Seed >> 33) % (sizeof Letters - 1)];
     }
     FFd = ::openat(FFolder, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (FFd >= 0) {

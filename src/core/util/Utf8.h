@@ -19,8 +19,9 @@ constexpr size_t Utf8Sequence(std::string_view Text, size_t At, char32_t& CodePo
     if ((Next & 0xC0) != 0x80) return 0;
     CodePoint = (CodePoint << 6) | (Next & 0x3F);
   }
-  constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (CodePoint < kMinimum[Length] || (CodePoint >= 0xD800 && CodePoint <= 0xDFFF) || CodePoint > 0x10FFFF) return 0;
+  constexpr char32_t MinimumCodePoint[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (CodePoint < MinimumCodePoint[Length] || (CodePoint >= 0xD800 && CodePoint <= 0xDFFF) || CodePoint > 0x10FFFF)
+    return 0;
   return Length;
 }
 

@@ -8,7 +8,7 @@
 
 namespace velmar {
 
-inline constexpr char16_t kWindows1252High[32] = {
+inline constexpr char16_t Windows1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
@@ -17,7 +17,7 @@ inline constexpr char16_t kWindows1252High[32] = {
 
 // The character an octet stands for.
 constexpr char16_t Windows1252ToUnicode(unsigned char Octet) {
-  return Octet >= 0x80 && Octet <= 0x9F ? kWindows1252High[Octet - 0x80] : char16_t{Octet};
+  return Octet >= 0x80 && Octet <= 0x9F ? Windows1252High[Octet - 0x80] : char16_t{Octet};
 }
 
 // The octet that stands for a character; nothing for a character the code
@@ -25,7 +25,7 @@ constexpr char16_t Windows1252ToUnicode(unsigned char Octet) {
 constexpr std::optional<unsigned char> UnicodeToWindows1252(char16_t Character) {
   if (Character < 0x80 || (Character >= 0xA0 && Character <= 0xFF)) return static_cast<unsigned char>(Character);
   for (unsigned i = 0; i < 32; ++i) {
-    if (kWindows1252High[i] == Character) return static_cast<unsigned char>(0x80 + i);
+    if (Windows1252High[i] == Character) return static_cast<unsigned char>(0x80 + i);
   }
   return std::nullopt;
 }
