@@ -53,6 +53,12 @@ TVelmarOptions Layer2AndQ931() {
 
 QString Reason(int Errno) { return QString::fromStdString(velmar::ErrnoText(Errno)); }
 
+// Chooses Frames speichern and waits until the file is written (or the save failed).
+bool SaveFrames(TWindow& W) {
+  W.Form->FramesSpeichernMenuItem()->trigger();
+  return QTest::qWaitFor([&] { return !W.Form->SaveRunning(); }, 20000);
+}
+
 bool IsRtf(const QByteArray& Content) { return Content.startsWith("{\\rtf1") && Content.trimmed().endsWith('}'); }
 
 // Limits the size of any file this process writes, while it lives.
@@ -142,6 +148,9 @@ class TestVelmarSave : public QObject {
   void dialogRefusesATargetThatMayNotBeReplaced_data();
   void dialogRefusesATargetThatMayNotBeReplaced();
   void namesThatAreNotUtf8AreKeptAsOctets();
+  void framesSaveWritesEveryFrameAsPcapng();
+  void failedFramesSaveReportsAndKeepsTheEarlierFile_data();
+  void failedFramesSaveReportsAndKeepsTheEarlierFile();
 };
 
 void TestVelmarSave::formatFollowsTheFilter_data() {
@@ -668,6 +677,76 @@ void TestVelmarSave::namesThatAreNotUtf8AreKeptAsOctets() {
            Error.c_str());
   QCOMPARE(Read(AtExit).count('\n'), 5);  // the earlier five lines
   std::filesystem::remove_all(Folder);    // QTemporaryDir cannot name it
+}
+
+void TestVelmarSave::framesSaveWritesEveryFrameAsPcapng() {
+  QTemporaryDir Dir;
+  // No switch on: the display shows no line, and still holds every frame.
+  TWindow W;
+  const QStringList Sent = {"02 01 01 00", "00 01 00 00 08 01 05 45 08 02 80 90", "fe ff 03 0f 12 34 01 ff"};
+  for (int I = 0; I < Sent.size(); ++I) QVERIFY(W.Deliver(I % 2, Octets(Sent[I].toLatin1().constData())));
+  QCOMPARE(W.Lines(), QStringList{});
+
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("frames")));
+  QVERIFY(SaveFrames(W));
+  QCOMPARE(W.Prompts.OfferedFilters, QStringList{"pcapng (*.pcapng)"});
+  QCOMPARE(W.Prompts.OfferedSuffixes, QStringList{"pcapng"});
+  QVERIFY(W.Prompts.Messages.isEmpty());
+  QCOMPARE(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"frames.pcapng"});
+  QStringList Want;
+  for (int I = 0; I < Sent.size(); ++I) Want << QStringLiteral("%1 %2 %3").arg(FixedTimeUsec).arg(I % 2).arg(Sent[I]);
+  QCOMPARE(FramesOf(Dir.filePath("frames.pcapng")), Want);
+  // Its dialog is its own: the trace save's settings are untouched.
+  QCOMPARE(W.Form->FramesSaveDialog().FileName, Dir.filePath("frames.pcapng"));
+  QCOMPARE(W.Form->TraceSaveDialog().FileName, QString());
+
+  // A second save replaces the file with what the display holds then.
+  QVERIFY(W.Deliver(1, Octets("02 01 01 02")));
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("frames.pcapng")));
+  QVERIFY(SaveFrames(W));
+  QCOMPARE(W.Prompts.OfferedFiles.value(1), Dir.filePath("frames.pcapng"));
+  QCOMPARE(FramesOf(Dir.filePath("frames.pcapng")), Want << QStringLiteral("%1 1 02 01 01 02").arg(FixedTimeUsec));
+}
+
+void TestVelmarSave::failedFramesSaveReportsAndKeepsTheEarlierFile_data() {
+  QTest::addColumn<bool>("MissingFolder");  // else: writing fails part way
+  QTest::addColumn<QString>("Reason");
+  QTest::newRow("folder missing") << true << "kann nicht angelegt werden";
+  QTest::newRow("write fails over an earlier file") << false << "kann nicht geschrieben werden";
+}
+
+void TestVelmarSave::failedFramesSaveReportsAndKeepsTheEarlierFile() {
+  QFETCH(bool, MissingFolder);
+  QFETCH(QString, Reason);
+  QTemporaryDir Dir;
+  TWindow W(Layer2AndQ931());
+  for (int I = 0; I < 20; ++I) QVERIFY(W.Deliver(0, Octets("00 01 00 00 08 01 05 45 08 02 80 90")));
+  const QStringList Before = W.Lines();
+  const QString Target = MissingFolder ? Dir.filePath("missing/f.pcapng") : Dir.filePath("f.pcapng");
+  const QByteArray Earlier = "earlier frames";
+  if (!MissingFolder) {
+    QFile File(Target);
+    QVERIFY(File.open(QIODevice::WriteOnly));
+    File.write(Earlier);
+  }
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Target));
+  {
+    std::unique_ptr<TFileSizeLimit> Limit;
+    if (!MissingFolder) Limit = std::make_unique<TFileSizeLimit>(256);
+    QVERIFY(SaveFrames(W));
+  }
+  QCOMPARE(W.Prompts.Messages.size(), 1);
+  QCOMPARE(W.Prompts.Messages[0].Icon, QMessageBox::Critical);
+  QVERIFY2(W.Prompts.Messages[0].Text.contains(Reason), qPrintable(W.Prompts.Messages[0].Text));
+  QVERIFY2(W.Prompts.Messages[0].Text.contains("f.pcapng"), qPrintable(W.Prompts.Messages[0].Text));
+  if (MissingFolder)
+    QVERIFY(!QFileInfo::exists(Target));
+  else
+    QCOMPARE(ReadAll(Target), Earlier);
+  QCOMPARE(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden),
+           MissingFolder ? QStringList{} : QStringList{"f.pcapng"});
+  QCOMPARE(W.Lines(), Before);
+  QVERIFY(W.Form->FramesSpeichernMenuItem()->isEnabled());
 }
 
 QTEST_MAIN(TestVelmarSave)
