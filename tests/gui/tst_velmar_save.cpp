@@ -149,8 +149,6 @@ class TestVelmarSave : public QObject {
   void dialogRefusesATargetThatMayNotBeReplaced();
   void namesThatAreNotUtf8AreKeptAsOctets();
   void framesSaveWritesEveryFrameAsPcapng();
-  void failedFramesSaveReportsAndKeepsTheEarlierFile_data();
-  void failedFramesSaveReportsAndKeepsTheEarlierFile();
 };
 
 void TestVelmarSave::formatFollowsTheFilter_data() {
@@ -251,7 +249,7 @@ void TestVelmarSave::offersTheLastConfirmedNameAndFilter() {
 }
 
 void TestVelmarSave::failedSaveReportsAndKeepsEverything_data() {
-  QTest::addColumn<int>("Filter");
+  QTest::addColumn<int>("Filter");          // 0: Frames speichern (pcapng)
   QTest::addColumn<bool>("MissingFolder");  // else: writing fails part way
   QTest::addColumn<QString>("Reason");
 
@@ -259,6 +257,8 @@ void TestVelmarSave::failedSaveReportsAndKeepsEverything_data() {
   QTest::newRow("RTF, folder missing") << 2 << true << "kann nicht angelegt werden";
   QTest::newRow("text, write fails over an earlier file") << 1 << false << "kann nicht geschrieben werden";
   QTest::newRow("RTF, write fails over an earlier file") << 2 << false << "kann nicht geschrieben werden";
+  QTest::newRow("frames, folder missing") << 0 << true << "kann nicht angelegt werden";
+  QTest::newRow("frames, write fails over an earlier file") << 0 << false << "kann nicht geschrieben werden";
 }
 
 void TestVelmarSave::failedSaveReportsAndKeepsEverything() {
@@ -278,12 +278,12 @@ void TestVelmarSave::failedSaveReportsAndKeepsEverything() {
     QVERIFY(File.open(QIODevice::WriteOnly));
     File.write(Earlier);
   }
-  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(Filter, Target));
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(Filter == 0 ? 1 : Filter, Target));
   {
     // Root may write anywhere; a file size limit makes the write fail for anyone.
     std::unique_ptr<TFileSizeLimit> Limit;
     if (!MissingFolder) Limit = std::make_unique<TFileSizeLimit>(256);
-    QVERIFY(W.Save());
+    QVERIFY(Filter == 0 ? SaveFrames(W) : W.Save());
   }
   QCOMPARE(W.Prompts.Messages.size(), 1);
   QCOMPARE(W.Prompts.Messages[0].Icon, QMessageBox::Critical);
@@ -706,47 +706,6 @@ void TestVelmarSave::framesSaveWritesEveryFrameAsPcapng() {
   QVERIFY(SaveFrames(W));
   QCOMPARE(W.Prompts.OfferedFiles.value(1), Dir.filePath("frames.pcapng"));
   QCOMPARE(FramesOf(Dir.filePath("frames.pcapng")), Want << QStringLiteral("%1 1 02 01 01 02").arg(FixedTimeUsec));
-}
-
-void TestVelmarSave::failedFramesSaveReportsAndKeepsTheEarlierFile_data() {
-  QTest::addColumn<bool>("MissingFolder");  // else: writing fails part way
-  QTest::addColumn<QString>("Reason");
-  QTest::newRow("folder missing") << true << "kann nicht angelegt werden";
-  QTest::newRow("write fails over an earlier file") << false << "kann nicht geschrieben werden";
-}
-
-void TestVelmarSave::failedFramesSaveReportsAndKeepsTheEarlierFile() {
-  QFETCH(bool, MissingFolder);
-  QFETCH(QString, Reason);
-  QTemporaryDir Dir;
-  TWindow W(Layer2AndQ931());
-  for (int I = 0; I < 20; ++I) QVERIFY(W.Deliver(0, Octets("00 01 00 00 08 01 05 45 08 02 80 90")));
-  const QStringList Before = W.Lines();
-  const QString Target = MissingFolder ? Dir.filePath("missing/f.pcapng") : Dir.filePath("f.pcapng");
-  const QByteArray Earlier = "earlier frames";
-  if (!MissingFolder) {
-    QFile File(Target);
-    QVERIFY(File.open(QIODevice::WriteOnly));
-    File.write(Earlier);
-  }
-  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Target));
-  {
-    std::unique_ptr<TFileSizeLimit> Limit;
-    if (!MissingFolder) Limit = std::make_unique<TFileSizeLimit>(256);
-    QVERIFY(SaveFrames(W));
-  }
-  QCOMPARE(W.Prompts.Messages.size(), 1);
-  QCOMPARE(W.Prompts.Messages[0].Icon, QMessageBox::Critical);
-  QVERIFY2(W.Prompts.Messages[0].Text.contains(Reason), qPrintable(W.Prompts.Messages[0].Text));
-  QVERIFY2(W.Prompts.Messages[0].Text.contains("f.pcapng"), qPrintable(W.Prompts.Messages[0].Text));
-  if (MissingFolder)
-    QVERIFY(!QFileInfo::exists(Target));
-  else
-    QCOMPARE(ReadAll(Target), Earlier);
-  QCOMPARE(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden),
-           MissingFolder ? QStringList{} : QStringList{"f.pcapng"});
-  QCOMPARE(W.Lines(), Before);
-  QVERIFY(W.Form->FramesSpeichernMenuItem()->isEnabled());
 }
 
 QTEST_MAIN(TestVelmarSave)

@@ -3,21 +3,15 @@
 #include <cmath>
 #include <limits>
 
+#include "capture/PcapngFormat.h"
 #include "util/Bytes.h"
 
 namespace velmar {
 
 namespace {
 
-constexpr uint32_t SectionHeaderBlock = 0x0A0D0D0A;
-constexpr uint32_t InterfaceDescriptionBlock = 1;
-constexpr uint32_t ObsoletePacketBlock = 2;
-constexpr uint32_t SimplePacketBlock = 3;
-constexpr uint32_t EnhancedPacketBlock = 6;
-constexpr uint32_t ByteOrderMagic = 0x1A2B3C4D;
+using namespace pcapng;
 constexpr uint32_t MaxBlockLength = 16u << 20;
-constexpr unsigned IfTsResolution = 9;
-constexpr unsigned IfTsOffset = 14;
 
 uint32_t Swap32(uint32_t V) { return __builtin_bswap32(V); }
 
@@ -38,7 +32,6 @@ class Fields {
   ByteReader FIn;
   bool FBig;
 };
-
 
 }  // namespace
 
