@@ -37,6 +37,7 @@
 #include "capture/PcapngWriter.h"
 #include "util/ErrnoText.h"
 #include "util/Options.h"
+#include "util/StandardStreams.h"
 #include "util/Version.h"
 
 namespace {
@@ -80,6 +81,7 @@ int Capture(const std::string& Fifo) {
   sigemptyset(&Action.sa_mask);
   sigaction(SIGINT, &Action, nullptr);
   sigaction(SIGTERM, &Action, nullptr);
+  sigaction(SIGHUP, &Action, nullptr);
   struct sigaction Ignore {};
   Ignore.sa_handler = SIG_IGN;
   sigemptyset(&Ignore.sa_mask);
@@ -149,6 +151,9 @@ int Capture(const std::string& Fifo) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can open a file: a closed standard descriptor would be
+  // taken by it.
+  EnsureStandardDescriptors();
   std::setlocale(LC_ALL, "");
   bool Interfaces = false, Dlts = false, Config = false, DoCapture = false, Debug = false;
   std::string Interface, Fifo, Filter, DebugFile;

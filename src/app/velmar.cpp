@@ -52,6 +52,7 @@
 #include "capi/LiveCapi.h"
 #include "capi/SimulatedCapi.h"
 #include "capture/CaptureReader.h"
+#include "capture/PcapngWriter.h"
 #include "trace/TraceRouter.h"
 #include "util/Options.h"
 #include "util/StandardStreams.h"
@@ -65,6 +66,7 @@ struct Arguments {
   bool QuitAtEnd = false;
   std::string SaveAtExit;  // empty: no save at exit
   bool Timing = false;
+  std::string Record;  // empty: no recording of the frames
 };
 
 // Qt's own options, which QApplication reads (and removes) itself: passed
@@ -87,7 +89,8 @@ bool ParseArguments(int argc, char** argv, Arguments& Out, bool& HasPlatformOpti
   std::string Replay;
   std::vector<std::string> Operands;
   velmar::OptionParser Options(
-      "velmar", {"[DATEI | --replay DATEI [--speed X]] [--trace LISTE] [--quit-at-end] [--save-at-exit DATEI]"},
+      "velmar",
+      {"[DATEI | --replay DATEI [--speed X]] [--trace LISTE] [--quit-at-end] [--save-at-exit DATEI] [--record DATEI]"},
       "Ohne Aufzeichnung zeigt Velmar den D-Kanal live von CAPI (einer Gegenstelle nach ~/.capi20rc oder libcapi20).\n"
       "DATEI als Argument ist dasselbe wie --replay DATEI. Qts eigene Optionen (-style, -platform, -reverse ...)\n"
       "werden angenommen.");
@@ -103,6 +106,10 @@ bool ParseArguments(int argc, char** argv, Arguments& Out, bool& HasPlatformOpti
                Out.QuitAtEnd);
   Options.Text("--save-at-exit", "DATEI", "beim Schlie\u00dfen die Zeilen der Anzeige als Text in DATEI speichern",
                Out.SaveAtExit);
+  Options.Text("--record", "DATEI",
+               "jeden Rahmen sofort bei seiner Ankunft als pcapng in DATEI schreiben, was immer die Schalter\n"
+               "und die Kapazit\u00e4t der Anzeige sind",
+               Out.Record);
   Options.Flag("--timing",
                "am Ende der Wiedergabe eine Zeile mit Messwerten auf die Standardfehlerausgabe (nur mit --replay)",
                Out.Timing);
@@ -204,6 +211,24 @@ int main(int argc, char** argv) {
   // The menus are German; so are Qt's own dialog texts where installed.
   InstallQtGermanTexts(App);
 
+  // The recording is made before anything registers with CAPI: a file that
+  // cannot be written ends the run at once.
+  std::unique_ptr<velmar::PcapngWriter> Recording;
+  if (!Args.Record.empty()) {
+    velmar::PcapngWriter::Source From;
+    From.Name = Args.File.empty()                        ? std::string("CAPI-Controller 1")
+                : Args.File == velmar::StandardInputPath ? std::string("Standardeingabe")
+                                                         : Args.File;
+    From.Description = Args.File.empty() ? "ISDN-D-Kanal, live \u00fcber CAPI" : "Wiedergabe einer Aufzeichnung";
+    From.Application = velmar::VersionLine("velmar");
+    std::string Error;
+    Recording = velmar::PcapngWriter::Create(Args.Record, From, Error);
+    if (!Recording) {
+      std::fprintf(stderr, "velmar: %s\n", Error.c_str());
+      return 1;
+    }
+  }
+
   std::unique_ptr<velmar::Capi20Api> Capi;
   velmar::SimulatedCapi* Replay = nullptr;
   if (!Args.File.empty()) {
@@ -251,6 +276,7 @@ int main(int argc, char** argv) {
   bool SaveFailed = false;
   {
     TVelmarForm VelmarForm(*Capi, std::move(Options));
+    if (Recording) VelmarForm.AddFrameConsumer(Recording.get());
     // The window shows maximised; where no window manager maximises it
     // (a bare X server), it still gets a size a trace can be read in.
     if (const QScreen* Screen = QGuiApplication::primaryScreen()) VelmarForm.resize(Screen->availableSize() * 3 / 4);
@@ -270,6 +296,12 @@ int main(int argc, char** argv) {
       }
     }
   }  // the window and its parts go before the CAPI they use
+  if (Recording && !Recording->Close()) {
+    // The frames written before the failure are a valid recording.
+    std::fprintf(stderr, "velmar: %s Die Aufzeichnung endet nach %llu Rahmen.\n", Recording->Error().c_str(),
+                 static_cast<unsigned long long>(Recording->FramesWritten()));
+    SaveFailed = true;
+  }
   if (LastSignal != 0) return 128 + LastSignal;
   if (Result == 0 && (Console.Reported || SaveFailed)) Result = 1;
   return Result;

@@ -34,8 +34,10 @@
 #include "ReplayBar.h"
 #include "TraceSearch.h"
 #include "TraceView.h"
+#include "capture/PcapngWriter.h"
 #include "trace/TraceExport.h"
 #include "util/SaveFile.h"
+#include "util/Version.h"
 
 #ifndef VELMAR_SUPPORT_EMAIL
 #define VELMAR_SUPPORT_EMAIL "support@example.invalid"
@@ -65,6 +67,21 @@ constexpr int SwitchPanelWidth = 75;
 // The lines of Store as a save reads them, drawn ahead on threads of the save's own.
 velmar::TraceLineSource LinesOf(const velmar::FrameStore& Store) {
   return [&Store](const velmar::TraceLineVisitor& Visit) { velmar::VisitLinesDrawnAhead(Store, Visit); };
+}
+
+// The frames of Store as pcapng, in pieces of about a megabyte.
+void WriteFramesAsPcapng(const velmar::FrameStore& Store, const velmar::PcapngWriter::Source& From,
+                         const velmar::OctetSink& Put) {
+  std::string Piece;
+  velmar::PcapngWriter::AppendHead(Piece, From);
+  Store.ForEachFrame(0, Store.FrameCount(), [&](const velmar::StoredFrame& F) {
+    velmar::PcapngWriter::AppendFrame(Piece, F.Frame.TimeUsec, F.Frame.MessageDirection, F.Frame.Octets);
+    if (Piece.size() >= (size_t{1} << 20)) {
+      Put(Piece);
+      Piece.clear();
+    }
+  });
+  Put(Piece);
 }
 
 int64_t NowUsec() {
@@ -188,6 +205,11 @@ std::unique_ptr<velmar::SimulatedCapi> OpenReplay(const std::string& Path,
 }
 
 // --- the window ------------------------------------------------------------
+
+const QStringList& TVelmarForm::FramesSaveFilters() {
+  static const QStringList Filters = {QStringLiteral("pcapng (*.pcapng)")};
+  return Filters;
+}
 
 const QStringList& TVelmarForm::SaveFilters() {
   // Qt separates the patterns of a filter by blanks; "*" lists every file.
@@ -448,6 +470,9 @@ void TVelmarForm::CreateMenu() {
   FTraceSpeichernMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   connect(FTraceSpeichernMenuItem, &QAction::triggered, this, &TVelmarForm::TraceSpeichernMenuItemClick);
 
+  FFramesSpeichernMenuItem = FDateiMenu->addAction(QStringLiteral("Frames speichern (pcapng)..."));
+  connect(FFramesSpeichernMenuItem, &QAction::triggered, this, &TVelmarForm::FramesSpeichernMenuItemClick);
+
   FBlankLine1 = FDateiMenu->addSeparator();
 
   // Above the separator, after the items for the trace (new items go in
@@ -505,6 +530,10 @@ void TVelmarForm::CreateSaveDialog() {
   FTraceSaveDialog->Filters = SaveFilters();
   FTraceSaveDialog->FilterIndex = 1;
   FTraceSaveDialog->DefaultExt = QStringLiteral("log");
+  FFramesSaveDialog = std::make_unique<TSaveDialog>();
+  FFramesSaveDialog->Filters = FramesSaveFilters();
+  FFramesSaveDialog->FilterIndex = 1;
+  FFramesSaveDialog->DefaultExt = QStringLiteral("pcapng");
 }
 
 void TVelmarForm::CreateTraceCapi() {
@@ -612,19 +641,44 @@ void TVelmarForm::TraceSpeichernMenuItemClick() {
     Font.Name = Info.family().toStdString();
     Font.HalfPoints = Info.pointSizeF() > 0 ? static_cast<int>(std::lround(Info.pointSizeF() * 2)) : 20;
   }
+  StartSave([this, Path, Rtf, Font](std::string& Error) {
+    return Rtf ? velmar::SaveTraceAsRtf(LinesOf(*FTraceStore), Path, Font, Error)
+               : velmar::SaveTraceAsText(LinesOf(*FTraceStore), Path, Error);
+  });
+}
+
+void TVelmarForm::FramesSpeichernMenuItemClick() {
+  if (FSaveThread.joinable()) return;  // one save at a time
+  if (!FFramesSaveDialog->Execute(this, *FPrompts)) return;
+  const std::string Path = FFramesSaveDialog->NativeFileName;
+  velmar::PcapngWriter::Source From;
+  // The interface names what the frames come from: the capture replayed, or CAPI.
+  const bool Replay = FOptions.Replay != nullptr;
+  From.Name = !Replay                                            ? std::string("CAPI-Controller 1")
+              : FOptions.ReplayFile == velmar::StandardInputPath ? std::string("Standardeingabe")
+                                                                 : FOptions.ReplayFile;
+  From.Description = Replay ? "Wiedergabe einer Aufzeichnung" : "ISDN-D-Kanal, live \u00fcber CAPI";
+  From.Application = "Velmar " + std::string(velmar::VelmarVersion);
+  StartSave([this, Path, From](std::string& Error) {
+    return velmar::SaveOctets(
+        [this, &From](const velmar::OctetSink& Put) { WriteFramesAsPcapng(*FTraceStore, From, Put); }, Path, Error);
+  });
+}
+
+void TVelmarForm::StartSave(std::function<bool(std::string& Error)> Save) {
   // The file gets what the display holds now. A save of millions of lines
   // takes seconds: it runs on a thread of its own while the store stays as
   // it is, and the lines of the frames that go on arriving wait in the
   // display until it is done. Save and Clear wait for it too.
   FTraceRichEdit->HoldAppends(true);
   FTraceSpeichernMenuItem->setEnabled(false);
+  FFramesSpeichernMenuItem->setEnabled(false);
   FTraceLoeschenMenuItem->setEnabled(false);
   QApplication::setOverrideCursor(Qt::BusyCursor);
   const unsigned Number = ++FSaveNumber;
-  FSaveThread = std::thread([this, Path, Rtf, Font, Number] {
+  FSaveThread = std::thread([this, Save = std::move(Save), Number] {
     std::string Error;
-    const bool Saved = Rtf ? velmar::SaveTraceAsRtf(LinesOf(*FTraceStore), Path, Font, Error)
-                           : velmar::SaveTraceAsText(LinesOf(*FTraceStore), Path, Error);
+    const bool Saved = Save(Error);
     QMetaObject::invokeMethod(
         this, [this, Number, Saved, Error] { FinishSave(Number, Saved, Error); }, Qt::QueuedConnection);
   });
@@ -642,6 +696,7 @@ void TVelmarForm::EndSaveThread() {
   FSaveThread.join();
   if (FTraceRichEdit) FTraceRichEdit->HoldAppends(false);
   FTraceSpeichernMenuItem->setEnabled(true);
+  FFramesSpeichernMenuItem->setEnabled(true);
   FTraceLoeschenMenuItem->setEnabled(true);
   QApplication::restoreOverrideCursor();
 }

@@ -158,6 +158,7 @@ class TVelmarForm : public QMainWindow {
   QMenu* TraceMenu() const { return FTraceMenu; }
   QAction* TraceLoeschenMenuItem() const { return FTraceLoeschenMenuItem; }
   QAction* TraceSpeichernMenuItem() const { return FTraceSpeichernMenuItem; }
+  QAction* FramesSpeichernMenuItem() const { return FFramesSpeichernMenuItem; }
   QAction* BlankLine1() const { return FBlankLine1; }
   QAction* BeendenMenuItem() const { return FBeendenMenuItem; }
   QAction* TraceLayer2MenuItem() const { return FTraceLayer2MenuItem; }
@@ -178,6 +179,7 @@ class TVelmarForm : public QMainWindow {
   QAction* InfoMenu() const { return FInfoMenu; }
   QStatusBar* TraceStatusBar() const { return FTraceStatusBar; }
   const TSaveDialog& TraceSaveDialog() const { return *FTraceSaveDialog; }
+  const TSaveDialog& FramesSaveDialog() const { return *FFramesSaveDialog; }
   velmar::TCapi20xs* TraceCapi() const { return FTraceCapi.get(); }
   TTraceView* TraceRichEdit() const { return FTraceRichEdit; }
   // The bar over the display for Suchen (Ctrl+F) and Gehe zu Zeit (Ctrl+G).
@@ -192,6 +194,8 @@ class TVelmarForm : public QMainWindow {
 
   // The save dialog's three filters, numbered from 1.
   static const QStringList& SaveFilters();
+  // The frame save dialog's one filter.
+  static const QStringList& FramesSaveFilters();
   // The twelve lines of the Info box.
   static QStringList InfoLines();
   // Which CAPI is traced, whether it is connected, the frames received: the
@@ -248,6 +252,9 @@ class TVelmarForm : public QMainWindow {
   // Qt has then already given the item the opposite check mark.
   void TraceLoeschenMenuItemClick();
   void TraceSpeichernMenuItemClick();
+  // Writes every frame the display holds (the whole store, whatever the
+  // switches) as pcapng through the same atomic save as the trace.
+  void FramesSpeichernMenuItemClick();
   void BeendenMenuItemClick();
   void TraceLayer2MenuItemClick();
   void TraceLayer3MenuItemClick();
@@ -275,6 +282,8 @@ class TVelmarForm : public QMainWindow {
   // Hands DetailsPane the frame of the current line, while it is shown.
   void ShowCurrentDetails();
 
+  // Runs Save on the save thread while the display holds its appends.
+  void StartSave(std::function<bool(std::string& Error)> Save);
   void FinishSave(unsigned Number, bool Saved, const std::string& Error);
   // Joins the save thread, if any, and gives the display and the menu back.
   void EndSaveThread();
@@ -290,6 +299,7 @@ class TVelmarForm : public QMainWindow {
   QMenu* FTraceMenu = nullptr;
   QAction* FTraceLoeschenMenuItem = nullptr;
   QAction* FTraceSpeichernMenuItem = nullptr;
+  QAction* FFramesSpeichernMenuItem = nullptr;  // the frames of the display as pcapng
   QAction* FBlankLine1 = nullptr;
   QAction* FBeendenMenuItem = nullptr;
   QAction* FTraceLayer2MenuItem = nullptr;
@@ -309,6 +319,7 @@ class TVelmarForm : public QMainWindow {
   QAction* FInfoMenu = nullptr;
   QStatusBar* FTraceStatusBar = nullptr;
   std::unique_ptr<TSaveDialog> FTraceSaveDialog;
+  std::unique_ptr<TSaveDialog> FFramesSaveDialog;  // its own: one filter, suffix pcapng
   std::unique_ptr<velmar::TCapi20xs> FTraceCapi;
   TTraceView* FTraceRichEdit = nullptr;
   TTraceSearch* FTraceSearch = nullptr;

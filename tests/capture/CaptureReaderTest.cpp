@@ -259,6 +259,9 @@ TEST(CaptureReaderFormats, PcapngWithEachLinkTypeByteOrderAndTimestampResolution
       {"LAPD, big-endian, nanosecond timestamps", true, LinkTypeLapd, 9u, 1772439240000001999, "",
        "1772439240000001 0 02 01 7f"},
       {"LINUX_SLL2, little-endian", false, LinkTypeLinuxSll2, {}, 7, Sll2Header(0, 1), "7 0 02 01 7f"},
+      {"LAPD, binary resolution 2^-20", false, LinkTypeLapd, 0x94u, uint64_t{5} << 20 | 1u << 19, "",
+       "5500000 0 02 01 7f"},
+      {"LAPD, seconds", true, LinkTypeLapd, 0u, 1772439240, "", "1772439240000000 0 02 01 7f"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
@@ -285,18 +288,72 @@ TEST(CaptureReaderFormats, TimestampBeyondTheRangeOfMicrosecondsSaturates) {
   EXPECT_EQ(R.Frames, std::vector<std::string>{std::to_string(INT64_MAX) + " 0 02 01 7f"});
 }
 
-TEST(CaptureReaderFormats, PcapngInterfaceOfAnotherLinkTypeEndsTheReadingAfterTheFramesBefore) {
-  Pcapng File;
-  File.Interface(LinkTypeLinuxLapd).Packet(0, 1000000, SllHeader(0, 0) + SabmeFrame);
-  File.Interface(1).Packet(1, 2000000, std::string(20, 'x'));
-  TempDir Dir;
-  const std::string Path = Dir.Write("mixed.pcapng", File.S);
-  const ReadResult R = ReadCapture(Path);
-  ASSERT_TRUE(R.Opened) << R.OpenError;
-  EXPECT_EQ(R.Frames, std::vector<std::string>{"1000000 1 02 01 7f"});
-  EXPECT_THAT(R.Error, HasSubstr("\u00bb" + Path + "\u00ab"));
-  EXPECT_THAT(R.Error, HasSubstr("ab Datensatz 2 nicht weiter gelesen"));
-  EXPECT_THAT(R.Error, HasSubstr("Die 1 Rahmen davor wurden gelesen"));
+// A pcapng may describe interfaces of several link types (libpcap reads one
+// per file): the LAPD interfaces are read, the records of the others are
+// passed over and noted, in any order and section.
+TEST(CaptureReaderFormats, PcapngInterfacesOfOtherLinkTypesArePassedOverWithANote) {
+  const std::string Lapd = SllHeader(0, 0) + SabmeFrame;
+  const std::string Ethernet(20, 'x');
+  struct Case {
+    const char* Label;
+    std::string File;
+    std::vector<std::string> Frames;
+    std::string Error, Warning;  // "" or a part of it
+  };
+  Pcapng LapdFirst;
+  LapdFirst.Interface(LinkTypeLinuxLapd).Packet(0, 1000000, Lapd).Interface(1).Packet(1, 2000000, Ethernet);
+  LapdFirst.Packet(0, 3000000, Lapd).Packet(1, 4000000, Ethernet);
+  Pcapng EthernetFirst;
+  EthernetFirst.Interface(1).Interface(LinkTypeLapd).Packet(0, 1000000, Ethernet).Packet(1, 2000000, SabmeFrame);
+  Pcapng SecondSection = EthernetFirst;
+  SecondSection.S += Pcapng().Interface(LinkTypeLinuxLapd).Packet(0, 5000000, Lapd).S;  // interfaces start afresh
+  Pcapng NoLapdRecord;
+  NoLapdRecord.Interface(LinkTypeLinuxLapd).Interface(1).Packet(1, 1000000, Ethernet).Packet(1, 2000000, Ethernet);
+  Pcapng Undeclared;
+  Undeclared.Interface(LinkTypeLapd).Packet(0, 1000000, SabmeFrame).Packet(3, 2000000, SabmeFrame);
+  const std::string Skipped =
+      "Datensätze von Schnittstellen, die kein LAPD tragen (Verbindungstyp 1), wurden übersprungen";
+  const Case Cases[] = {
+      {"LAPD, then Ethernet, interleaved",
+       LapdFirst.S,
+       {"1000000 1 02 01 7f", "3000000 1 02 01 7f"},
+       "",
+       "2 " + Skipped},
+      {"Ethernet first", EthernetFirst.S, {"2000000 0 02 01 7f"}, "", "1 " + Skipped},
+      {"a second section", SecondSection.S, {"2000000 0 02 01 7f", "5000000 1 02 01 7f"}, "", "1 " + Skipped},
+      {"no record of a LAPD interface",
+       NoLapdRecord.S,
+       {},
+       "enthält keine LAPD-Rahmen: von ihren 2 Datensätzen stammen 2 von Schnittstellen, die kein LAPD tragen "
+       "(Verbindungstyp 1).",
+       ""},
+      {"a record of an interface never described",
+       Undeclared.S,
+       {"1000000 0 02 01 7f"},
+       "ab Datensatz 2 nicht weiter gelesen werden: sie ist dort abgeschnitten oder beschädigt (pcapng: ein "
+       "Paketblock nennt die Schnittstelle 3, die nicht beschrieben ist). Die 1 Rahmen davor wurden gelesen.",
+       ""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    TempDir Dir;
+    const std::string Path = Dir.Write("mixed.pcapng", C.File);
+    const ReadResult R = ReadCapture(Path);
+    ASSERT_TRUE(R.Opened) << R.OpenError;
+    EXPECT_EQ(R.Frames, C.Frames);
+    if (C.Error.empty()) {
+      EXPECT_THAT(R.Error, IsEmpty());
+    } else {
+      EXPECT_THAT(R.Error, HasSubstr("\u00bb" + Path + "\u00ab"));
+      EXPECT_THAT(R.Error, HasSubstr(C.Error));
+    }
+    if (C.Warning.empty()) {
+      EXPECT_THAT(R.Warning, IsEmpty());
+    } else {
+      EXPECT_THAT(R.Warning, HasSubstr("\u00bb" + Path + "\u00ab"));
+      EXPECT_THAT(R.Warning, HasSubstr(C.Warning));
+    }
+  }
 }
 
 // --- Files cut off in the middle ---------------------------------------------

@@ -210,6 +210,22 @@ void WhenModal(std::function<void(T*)> Do, int TimeoutMs = 60000) {
   Poll->start(10);
 }
 
+// "time direction octets" of every frame of a capture, or the reader's error.
+inline QStringList FramesOf(const QString& Path) {
+  std::string Error;
+  auto Reader = velmar::CaptureReader::Open(QFile::encodeName(Path).toStdString(), Error);
+  if (!Reader) return {QString::fromStdString(Error)};
+  QStringList Out;
+  velmar::CapturedFrame F;
+  while (Reader->Next(F))
+    Out << QStringLiteral("%1 %2 %3")
+               .arg(F.TimeUsec)
+               .arg(F.MessageDirection)
+               .arg(QString::fromLatin1(QByteArray(F.Frame.data(), static_cast<qsizetype>(F.Frame.size())).toHex(' ')));
+  if (!Reader->Error().empty()) Out << QString::fromStdString(Reader->Error());
+  return Out;
+}
+
 inline QByteArray ReadAll(const QString& Path) {
   QFile File(Path);
   if (!File.open(QIODevice::ReadOnly)) return {};

@@ -100,6 +100,9 @@ class TestVelmarProgram : public QObject {
   void quitAtEndLiveEndsAfterTheReport();
   void stopSignalEndsCleanly_data();
   void stopSignalEndsCleanly();
+  void recordHoldsEveryFrameWhateverTheSwitches_data();
+  void recordHoldsEveryFrameWhateverTheSwitches();
+  void recordIntoAMissingFolderEndsAtOnce();
 
  private:
   QTemporaryDir FDir;
@@ -295,6 +298,37 @@ void TestVelmarProgram::stopSignalEndsCleanly() {
   QVERIFY2(Lines[0].startsWith("[03/01/24]     [12:34:56]     [  -->  Layer 2 ]     02 01 01 00 \r"),
            Lines[0].constData());
   QVERIFY(Lines.last().isEmpty());  // every line ends with CR LF
+}
+
+void TestVelmarProgram::recordHoldsEveryFrameWhateverTheSwitches_data() {
+  QTest::addColumn<QStringList>("Switches");
+  QTest::newRow("no switch on") << QStringList{};
+  QTest::newRow("all switches on") << QStringList{"--trace", "all"};
+}
+
+void TestVelmarProgram::recordHoldsEveryFrameWhateverTheSwitches() {
+  QFETCH(QStringList, Switches);
+  QTemporaryDir Dir;
+  QVERIFY(Dir.isValid());
+  const QString Recorded = Dir.filePath("run.pcapng");
+  const TRun R =
+      Run(QStringList{"--replay", FCapture, "--speed", "0", "--quit-at-end", "--record", Recorded} + Switches);
+  QCOMPARE(R.Status, QProcess::NormalExit);
+  QCOMPARE(R.ExitCode, 0);
+  QVERIFY2(!R.Err.contains("velmar:"), qPrintable(R.Err));
+  const QStringList Frames = FramesOf(Recorded);
+  QCOMPARE(Frames.size(), 20);
+  QCOMPARE(Frames, FramesOf(FCapture));
+}
+
+void TestVelmarProgram::recordIntoAMissingFolderEndsAtOnce() {
+  QTemporaryDir Dir;
+  const QString Recorded = Dir.filePath("missing/run.pcapng");
+  const TRun R = Run({"--replay", FLong, "--record", Recorded});
+  QCOMPARE(R.Status, QProcess::NormalExit);
+  QCOMPARE(R.ExitCode, 1);
+  QVERIFY2(R.Err.contains("velmar: Die Datei \u00bb" + Recorded + "\u00ab kann nicht angelegt werden"),
+           qPrintable(R.Err));
 }
 
 QTEST_MAIN(TestVelmarProgram)

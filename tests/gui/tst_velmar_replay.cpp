@@ -306,18 +306,23 @@ void TestVelmarReplay::damagedCaptureReportedByNameLinesBeforeKept_data() {
   const QByteArray Ng = SessionPcapng().S;
   QTest::newRow("pcapng cut inside a block") << "cut.pcapng" << Ng.left(Ng.size() - 10) << 3
                                              << int(QMessageBox::Warning) << (Cut + QStringList{"ab Datensatz 4"});
-  // An interface of Ethernet behind the session's two first frames.
+  // An interface of Ethernet behind the session's two first frames, and the
+  // session's other frames behind its record: every LAPD frame is shown, the
+  // Ethernet record is passed over with a note.
   TPcapng Mixed;
   Mixed.Interface(177);
   const std::vector<velmar::CapturedFrame> Frames = Session();
-  for (size_t I = 0; I < 2; ++I) {
-    const velmar::CapturedFrame& F = Frames[I];
+  const auto AddLapd = [&Mixed](const velmar::CapturedFrame& F) {
     Mixed.Packet(0, F.TimeUsec, LapdHeader(F.MessageDirection) + QByteArray(F.Frame.data(), qsizetype(F.Frame.size())));
-  }
+  };
+  for (size_t I = 0; I < 2; ++I) AddLapd(Frames[I]);
   Mixed.Interface(1).Packet(1, FixedTimeUsec + 2 * Second, QByteArray(60, 'x'));
-  QTest::newRow("pcapng: a link type without LAPD after two frames")
-      << "mixed.pcapng" << Mixed.S << 2 << int(QMessageBox::Warning)
-      << (Cut + QStringList{"ab Datensatz 3 nicht weiter gelesen"});
+  for (size_t I = 2; I < Frames.size(); ++I) AddLapd(Frames[I]);
+  QTest::newRow("pcapng: an interface without LAPD after two frames")
+      << "mixed.pcapng" << Mixed.S << int(Frames.size()) << int(QMessageBox::Information)
+      << QStringList{"Hinweis zur Aufzeichnung",
+                     "1 Datens\u00E4tze von Schnittstellen, die kein LAPD tragen (Verbindungstyp 1), wurden "
+                     "\u00FCbersprungen"};
   // LINUX_SLL with IPv4 records only.
   QByteArray Sll = Pcap.left(PcapHeader);
   Sll[20] = char(113);

@@ -53,6 +53,12 @@ TVelmarOptions Layer2AndQ931() {
 
 QString Reason(int Errno) { return QString::fromStdString(velmar::ErrnoText(Errno)); }
 
+// Chooses Frames speichern and waits until the file is written (or the save failed).
+bool SaveFrames(TWindow& W) {
+  W.Form->FramesSpeichernMenuItem()->trigger();
+  return QTest::qWaitFor([&] { return !W.Form->SaveRunning(); }, 20000);
+}
+
 bool IsRtf(const QByteArray& Content) { return Content.startsWith("{\\rtf1") && Content.trimmed().endsWith('}'); }
 
 // Limits the size of any file this process writes, while it lives.
@@ -142,6 +148,7 @@ class TestVelmarSave : public QObject {
   void dialogRefusesATargetThatMayNotBeReplaced_data();
   void dialogRefusesATargetThatMayNotBeReplaced();
   void namesThatAreNotUtf8AreKeptAsOctets();
+  void framesSaveWritesEveryFrameAsPcapng();
 };
 
 void TestVelmarSave::formatFollowsTheFilter_data() {
@@ -242,7 +249,7 @@ void TestVelmarSave::offersTheLastConfirmedNameAndFilter() {
 }
 
 void TestVelmarSave::failedSaveReportsAndKeepsEverything_data() {
-  QTest::addColumn<int>("Filter");
+  QTest::addColumn<int>("Filter");          // 0: Frames speichern (pcapng)
   QTest::addColumn<bool>("MissingFolder");  // else: writing fails part way
   QTest::addColumn<QString>("Reason");
 
@@ -250,6 +257,8 @@ void TestVelmarSave::failedSaveReportsAndKeepsEverything_data() {
   QTest::newRow("RTF, folder missing") << 2 << true << "kann nicht angelegt werden";
   QTest::newRow("text, write fails over an earlier file") << 1 << false << "kann nicht geschrieben werden";
   QTest::newRow("RTF, write fails over an earlier file") << 2 << false << "kann nicht geschrieben werden";
+  QTest::newRow("frames, folder missing") << 0 << true << "kann nicht angelegt werden";
+  QTest::newRow("frames, write fails over an earlier file") << 0 << false << "kann nicht geschrieben werden";
 }
 
 void TestVelmarSave::failedSaveReportsAndKeepsEverything() {
@@ -269,12 +278,12 @@ void TestVelmarSave::failedSaveReportsAndKeepsEverything() {
     QVERIFY(File.open(QIODevice::WriteOnly));
     File.write(Earlier);
   }
-  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(Filter, Target));
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(Filter == 0 ? 1 : Filter, Target));
   {
     // Root may write anywhere; a file size limit makes the write fail for anyone.
     std::unique_ptr<TFileSizeLimit> Limit;
     if (!MissingFolder) Limit = std::make_unique<TFileSizeLimit>(256);
-    QVERIFY(W.Save());
+    QVERIFY(Filter == 0 ? SaveFrames(W) : W.Save());
   }
   QCOMPARE(W.Prompts.Messages.size(), 1);
   QCOMPARE(W.Prompts.Messages[0].Icon, QMessageBox::Critical);
@@ -668,6 +677,35 @@ void TestVelmarSave::namesThatAreNotUtf8AreKeptAsOctets() {
            Error.c_str());
   QCOMPARE(Read(AtExit).count('\n'), 5);  // the earlier five lines
   std::filesystem::remove_all(Folder);    // QTemporaryDir cannot name it
+}
+
+void TestVelmarSave::framesSaveWritesEveryFrameAsPcapng() {
+  QTemporaryDir Dir;
+  // No switch on: the display shows no line, and still holds every frame.
+  TWindow W;
+  const QStringList Sent = {"02 01 01 00", "00 01 00 00 08 01 05 45 08 02 80 90", "fe ff 03 0f 12 34 01 ff"};
+  for (int I = 0; I < Sent.size(); ++I) QVERIFY(W.Deliver(I % 2, Octets(Sent[I].toLatin1().constData())));
+  QCOMPARE(W.Lines(), QStringList{});
+
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("frames")));
+  QVERIFY(SaveFrames(W));
+  QCOMPARE(W.Prompts.OfferedFilters, QStringList{"pcapng (*.pcapng)"});
+  QCOMPARE(W.Prompts.OfferedSuffixes, QStringList{"pcapng"});
+  QVERIFY(W.Prompts.Messages.isEmpty());
+  QCOMPARE(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"frames.pcapng"});
+  QStringList Want;
+  for (int I = 0; I < Sent.size(); ++I) Want << QStringLiteral("%1 %2 %3").arg(FixedTimeUsec).arg(I % 2).arg(Sent[I]);
+  QCOMPARE(FramesOf(Dir.filePath("frames.pcapng")), Want);
+  // Its dialog is its own: the trace save's settings are untouched.
+  QCOMPARE(W.Form->FramesSaveDialog().FileName, Dir.filePath("frames.pcapng"));
+  QCOMPARE(W.Form->TraceSaveDialog().FileName, QString());
+
+  // A second save replaces the file with what the display holds then.
+  QVERIFY(W.Deliver(1, Octets("02 01 01 02")));
+  W.Prompts.Answers.push_back(TRecordingPrompts::Confirm(1, Dir.filePath("frames.pcapng")));
+  QVERIFY(SaveFrames(W));
+  QCOMPARE(W.Prompts.OfferedFiles.value(1), Dir.filePath("frames.pcapng"));
+  QCOMPARE(FramesOf(Dir.filePath("frames.pcapng")), Want << QStringLiteral("%1 1 02 01 01 02").arg(FixedTimeUsec));
 }
 
 QTEST_MAIN(TestVelmarSave)

@@ -331,18 +331,19 @@ void TestVelmarWindow::menuItems_data() {
   QTest::newRow("Trace löschen") << 0 << 0 << QString::fromUtf8("Trace &l\xC3\xB6schen")
                                  << QKeySequence(Qt::CTRL | Qt::Key_L) << false;
   QTest::newRow("Trace speichern") << 0 << 1 << "Trace &speichern" << QKeySequence(Qt::CTRL | Qt::Key_S) << false;
-  QTest::newRow("Aufzeichnung öffnen") << 0 << 2
+  QTest::newRow("Frames speichern") << 0 << 2 << "Frames speichern (pcapng)..." << QKeySequence() << false;
+  QTest::newRow("Aufzeichnung öffnen") << 0 << 3
                                        << QString::fromUtf8(
                                               "Aufzeichnung \xC3\xB6"
                                               "&ffnen...")
                                        << QKeySequence(Qt::CTRL | Qt::Key_O) << false;
-  QTest::newRow("Zuletzt geöffnet") << 0 << 3
+  QTest::newRow("Zuletzt geöffnet") << 0 << 4
                                     << QString::fromUtf8(
                                            "&Zuletzt ge\xC3\xB6"
                                            "ffnet")
                                     << QKeySequence() << false;
-  QTest::newRow("BlankLine1") << 0 << 4 << QString() << QKeySequence() << false;
-  QTest::newRow("Beenden") << 0 << 5 << "&Beenden" << QKeySequence(Qt::CTRL | Qt::Key_X) << false;
+  QTest::newRow("BlankLine1") << 0 << 5 << QString() << QKeySequence() << false;
+  QTest::newRow("Beenden") << 0 << 6 << "&Beenden" << QKeySequence(Qt::CTRL | Qt::Key_X) << false;
   QTest::newRow("Layer 2") << 1 << 0 << "L&ayer 2" << QKeySequence(Qt::Key_F2) << true;
   QTest::newRow("Layer 3") << 1 << 1 << "Lay&er 3" << QKeySequence(Qt::Key_F3) << true;
   QTest::newRow("BlankLine2") << 1 << 2 << QString() << QKeySequence() << false;
@@ -365,7 +366,7 @@ void TestVelmarWindow::menuItems() {
   QFETCH(bool, Checkable);
   TWindow W;
   const QList<QAction*> Items = (Menu == 0 ? W.Form->DateiMenu() : W.Form->TraceMenu())->actions();
-  QCOMPARE(Items.size(), Menu == 0 ? 6 : 12);
+  QCOMPARE(Items.size(), Menu == 0 ? 7 : 12);
   const QAction* Item = Items[Position];
   if (Caption.isEmpty()) {
     QVERIFY(Item->isSeparator());

@@ -20,6 +20,7 @@
 #include <limits>
 
 #include "capture/LapdPseudoHeader.h"
+#include "capture/PcapngReader.h"
 #include "util/Bytes.h"
 #include "util/ErrnoText.h"
 
@@ -213,11 +214,37 @@ int64_t MicrosecondsOf(const timeval& Ts) {
 }  // namespace
 
 struct CaptureReader::Impl {
-  pcap_t* Pcap = nullptr;
+  pcap_t* Pcap = nullptr;     // pcap: through libpcap, which closes the stream
+  std::FILE* File = nullptr;  // pcapng: read block by block
+  std::unique_ptr<PcapngReader> Ng;
   ~Impl() {
     if (Pcap) pcap_close(Pcap);
+    Ng.reset();
+    if (File) std::fclose(File);
   }
 };
+
+namespace {
+
+std::string NotLapd(const std::string& Path, int Link) {
+  const char* Name = pcap_datalink_val_to_name(Link);
+  const char* Description = pcap_datalink_val_to_description(Link);
+  std::string Known;
+  if (Name && Description)
+    Known = std::string(" (") + Name + ", " + Description + ")";
+  else if (Name)
+    Known = std::string(" (") + Name + ")";
+  return Subject(Path) + " enthält keine LAPD-Rahmen: ihr Verbindungstyp " + std::to_string(Link) + Known +
+         " trägt kein LAPD. Gelesen werden die Verbindungstypen 177 (LINUX_LAPD), 203 (LAPD), "
+         "113 (LINUX_SLL) und 276 (LINUX_SLL2).";
+}
+
+bool IsPcapng(const Head& H) {
+  static constexpr unsigned char Magic[4] = {0x0A, 0x0D, 0x0D, 0x0A};
+  return H.Got == sizeof Magic && std::memcmp(H.Magic, Magic, sizeof Magic) == 0;
+}
+
+}  // namespace
 
 std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& Path, std::string& Error) {
   Error.clear();
@@ -231,6 +258,32 @@ std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& Path, std:
     std::fclose(File);
     Error = Subject(Path) + " kann nicht gelesen werden: " + ReasonOfErrno(EISDIR) + ".";
     return nullptr;
+  }
+  if (IsPcapng(First)) {
+    // pcapng: read here, so that interfaces of other link types can be
+    // passed over (libpcap reads one link type per file).
+    std::unique_ptr<CaptureReader> Reader(new CaptureReader());
+    Reader->FImpl = std::make_unique<Impl>();
+    Reader->FImpl->File = File;
+    Reader->FImpl->Ng = std::make_unique<PcapngReader>(File);
+    Reader->FPath = Path;
+    if (!Reader->FImpl->Ng->ReadHead()) {
+      Error = Subject(Path) + " kann nicht gelesen werden: ihr Dateikopf ist beschädigt oder unvollständig (" +
+              Reader->FImpl->Ng->Error() + ").";
+      return nullptr;
+    }
+    const std::vector<int>& Links = Reader->FImpl->Ng->HeadLinkTypes();
+    for (const int Link : Links) {
+      if (IsAcceptedLinkType(Link)) {
+        Reader->FLinkType = Link;
+        break;
+      }
+    }
+    if (Reader->FLinkType < 0 && !Links.empty()) {
+      Error = NotLapd(Path, Links.front());
+      return nullptr;
+    }
+    return Reader;
   }
   char PcapError[PCAP_ERRBUF_SIZE] = {};
   pcap_t* Pcap = pcap_fopen_offline_with_tstamp_precision(File, PCAP_TSTAMP_PRECISION_MICRO, PcapError);
@@ -246,17 +299,7 @@ std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& Path, std:
   Reader->FPath = Path;
   Reader->FLinkType = pcap_datalink(Pcap);
   if (!IsAcceptedLinkType(Reader->FLinkType)) {
-    const int Link = Reader->FLinkType;
-    const char* Name = pcap_datalink_val_to_name(Link);
-    const char* Description = pcap_datalink_val_to_description(Link);
-    std::string Known;
-    if (Name && Description)
-      Known = std::string(" (") + Name + ", " + Description + ")";
-    else if (Name)
-      Known = std::string(" (") + Name + ")";
-    Error = Subject(Path) + " enthält keine LAPD-Rahmen: ihr Verbindungstyp " + std::to_string(Link) + Known +
-            " trägt kein LAPD. Gelesen werden die Verbindungstypen 177 (LINUX_LAPD), 203 (LAPD), "
-            "113 (LINUX_SLL) und 276 (LINUX_SLL2).";
+    Error = NotLapd(Path, Reader->FLinkType);
     return nullptr;
   }
   return Reader;
@@ -279,6 +322,10 @@ void CaptureReader::Finish() {
              "sie werden so gezeigt, wie sie aufgezeichnet wurden.";
   if (FSkippedShort > 0)
     Notes += " " + std::to_string(FSkippedShort) + " Datensätze sind kürzer als ihr Vorspann und wurden übersprungen.";
+  if (FSkippedOtherInterface > 0 && FFramesRead > 0)
+    Notes += " " + std::to_string(FSkippedOtherInterface) +
+             " Datensätze von Schnittstellen, die kein LAPD tragen (Verbindungstyp " + FOtherLinkTypes +
+             "), wurden übersprungen.";
   FWarning = Notes.empty() ? std::string() : Subject(FPath) + ":" + Notes;
   if (!FError.empty() || FFramesRead > 0) return;
   std::string Why;
@@ -287,7 +334,10 @@ void CaptureReader::Finish() {
   } else {
     Why = "von ihren " + std::to_string(FRecordsRead) + " Datensätzen";
     if (FSkippedOtherProtocol > 0) Why += " tragen " + std::to_string(FSkippedOtherProtocol) + " andere Protokolle";
-    if (FSkippedOtherProtocol > 0 && FSkippedShort > 0) Why += " und";
+    if (FSkippedOtherInterface > 0)
+      Why += std::string(FSkippedOtherProtocol > 0 ? "," : "") + " stammen " + std::to_string(FSkippedOtherInterface) +
+             " von Schnittstellen, die kein LAPD tragen (Verbindungstyp " + FOtherLinkTypes + ")";
+    if ((FSkippedOtherProtocol > 0 || FSkippedOtherInterface > 0) && FSkippedShort > 0) Why += " und";
     if (FSkippedShort > 0) Why += " sind " + std::to_string(FSkippedShort) + " kürzer als ihr Vorspann";
     Why += ".";
   }
@@ -296,26 +346,54 @@ void CaptureReader::Finish() {
 
 bool CaptureReader::Next(CapturedFrame& Out) {
   if (FDone) return false;
+  const auto Stopped = [this](const std::string& Why) {
+    const std::string Before = FFramesRead == 0
+                                   ? std::string(" Davor steht kein LAPD-Rahmen.")
+                                   : " Die " + std::to_string(FFramesRead) + " Rahmen davor wurden gelesen.";
+    return Fail(Subject(FPath) + " kann ab Datensatz " + std::to_string(FRecordsRead + 1) +
+                " nicht weiter gelesen werden: sie ist dort abgeschnitten oder beschädigt (" + Why + ")." + Before);
+  };
   for (;;) {
-    pcap_pkthdr* Header = nullptr;
-    const u_char* Data = nullptr;
-    const int Result = pcap_next_ex(FImpl->Pcap, &Header, &Data);
-    if (Result == PCAP_ERROR_BREAK) {  // the end of the file
-      Finish();
-      return false;
+    int LinkType = FLinkType;
+    ByteReader Record;
+    int64_t TimeUsec = 0;
+    bool Cut = false;
+    if (FImpl->Ng) {
+      PcapngReader::Packet Packet;
+      const PcapngReader::Result Result = FImpl->Ng->Next(Packet);
+      if (Result == PcapngReader::Result::End) {
+        Finish();
+        return false;
+      }
+      if (Result == PcapngReader::Result::Damaged) return Stopped("pcapng: " + FImpl->Ng->Error());
+      ++FRecordsRead;
+      if (!IsAcceptedLinkType(Packet.LinkType)) {
+        ++FSkippedOtherInterface;
+        if (FOtherLinkTypes.find(std::to_string(Packet.LinkType)) == std::string::npos)
+          FOtherLinkTypes += (FOtherLinkTypes.empty() ? "" : ", ") + std::to_string(Packet.LinkType);
+        continue;
+      }
+      LinkType = Packet.LinkType;
+      Record = ByteReader(Packet.Data);
+      TimeUsec = Packet.TimeUsec;
+      Cut = Packet.OriginalLength > Packet.Data.size();
+    } else {
+      pcap_pkthdr* Header = nullptr;
+      const u_char* Data = nullptr;
+      const int Result = pcap_next_ex(FImpl->Pcap, &Header, &Data);
+      if (Result == PCAP_ERROR_BREAK) {  // the end of the file
+        Finish();
+        return false;
+      }
+      if (Result != 1) return Stopped(std::string("libpcap: ") + pcap_geterr(FImpl->Pcap));
+      ++FRecordsRead;
+      Record = ByteReader(Data, Header->caplen);
+      TimeUsec = MicrosecondsOf(Header->ts);
+      Cut = Header->len > Header->caplen;
     }
-    if (Result != 1) {
-      const std::string Before = FFramesRead == 0
-                                     ? std::string(" Davor steht kein LAPD-Rahmen.")
-                                     : " Die " + std::to_string(FFramesRead) + " Rahmen davor wurden gelesen.";
-      return Fail(Subject(FPath) + " kann ab Datensatz " + std::to_string(FRecordsRead + 1) +
-                  " nicht weiter gelesen werden: sie ist dort abgeschnitten oder beschädigt (libpcap: " +
-                  pcap_geterr(FImpl->Pcap) + ")." + Before);
-    }
-    ++FRecordsRead;
     ByteView Frame;
     int32_t Direction = 0;
-    const RecordKind Kind = DecodeRecord(FLinkType, ByteReader(Data, Header->caplen), Direction, Frame);
+    const RecordKind Kind = DecodeRecord(LinkType, Record, Direction, Frame);
     if (Kind == RecordKind::OtherProtocol) {
       ++FSkippedOtherProtocol;
       continue;
@@ -324,10 +402,10 @@ bool CaptureReader::Next(CapturedFrame& Out) {
       ++FSkippedShort;
       continue;
     }
-    Out.TimeUsec = MicrosecondsOf(Header->ts);
+    Out.TimeUsec = TimeUsec;
     Out.MessageDirection = Direction;
     Out.Frame.assign(Frame);
-    Out.Truncated = Header->len > Header->caplen;
+    Out.Truncated = Cut;
     if (Out.Truncated) ++FFramesTruncated;
     ++FFramesRead;
     return true;

@@ -1,5 +1,8 @@
 #pragma once
-// Reading LAPD frames from pcap and pcapng capture files (through libpcap).
+// Reading LAPD frames from pcap capture files (through libpcap) and pcapng
+// files (block by block, PcapngReader: a pcapng may hold interfaces of
+// several link types; the records of those that carry no LAPD are passed
+// over, counted in RecordsSkipped and noted in Warning).
 //
 // Accepted link types:
 //   177 LINUX_LAPD  16-octet pseudo-header (packet type, ARPHRD, address
@@ -101,7 +104,7 @@ class CaptureReader final : public FrameSource {
   uint64_t FramesRead() const { return FFramesRead; }
   // Records of other protocols (SLL, SLL2) and records shorter than their
   // pseudo-header, passed over without a frame.
-  uint64_t RecordsSkipped() const { return FSkippedOtherProtocol + FSkippedShort; }
+  uint64_t RecordsSkipped() const { return FSkippedOtherProtocol + FSkippedShort + FSkippedOtherInterface; }
   // Frames delivered cut at the snapshot length.
   uint64_t FramesTruncated() const { return FFramesTruncated; }
 
@@ -120,6 +123,8 @@ class CaptureReader final : public FrameSource {
   uint64_t FRecordsRead = 0;
   uint64_t FSkippedOtherProtocol = 0;
   uint64_t FSkippedShort = 0;
+  uint64_t FSkippedOtherInterface = 0;  // pcapng: records of interfaces of other link types
+  std::string FOtherLinkTypes;          // those link types, for the note
   uint64_t FFramesTruncated = 0;
 };
 

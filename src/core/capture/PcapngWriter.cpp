@@ -7,6 +7,7 @@
 
 #include "capture/CaptureReader.h"
 #include "capture/LapdPseudoHeader.h"
+#include "capture/PcapngFormat.h"
 #include "util/Bytes.h"
 #include "util/ErrnoText.h"
 
@@ -14,18 +15,7 @@ namespace velmar {
 
 namespace {
 
-constexpr uint32_t SectionHeaderBlock = 0x0A0D0D0A;
-constexpr uint32_t InterfaceDescriptionBlock = 1;
-constexpr uint32_t EnhancedPacketBlock = 6;
-constexpr uint32_t ByteOrderMagic = 0x1A2B3C4D;
-constexpr unsigned OptEndOfOptions = 0;
-constexpr unsigned ShbUserApplication = 4;
-constexpr unsigned IfName = 2;
-constexpr unsigned IfDescription = 3;
-constexpr unsigned IfTsResolution = 9;
-constexpr unsigned EpbFlags = 2;
-constexpr uint32_t EpbInbound = 1;
-constexpr uint32_t EpbOutbound = 2;
+using namespace pcapng;
 
 // A block appended to Out: type, total length (patched in at the end),
 // body, options, total length.
