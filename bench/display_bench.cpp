@@ -307,10 +307,19 @@ void RunView(const std::vector<CapturedFrame>& Pool, size_t Lines) {
               Middle, Top, Verdict(Worst <= 5.0), MedianMs(Grabs));
   std::printf("  scroll bar jumps to ten points: worst %.2f ms (goal <= 50 ms: %s)\n", WorstScroll,
               Verdict(WorstScroll <= 50.0));
-  // Trace > Neu darstellen: every frame's lines counted anew (on the window's thread).
+  // Trace > Neu darstellen: every frame's lines counted anew (on a thread
+  // of the view's own beyond a few hundred thousand frames), and the
+  // longest the event loop waited for it meanwhile.
   const auto RedrawStart = Clock::now();
   View.Redraw(kAll);
-  std::printf("  redraw of every frame held: %.2f s\n", Seconds(Clock::now() - RedrawStart));
+  double LongestTurn = Seconds(Clock::now() - RedrawStart) * 1e3;
+  while (View.RedrawRunning()) {
+    const auto Turn = Clock::now();
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    LongestTurn = std::max(LongestTurn, Seconds(Clock::now() - Turn) * 1e3);
+  }
+  std::printf("  redraw of every frame held: %.2f s, the event loop held up at most %.1f ms\n",
+              Seconds(Clock::now() - RedrawStart), LongestTurn);
 }
 #endif
 

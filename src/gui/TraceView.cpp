@@ -82,6 +82,9 @@ TTraceView::TTraceView(std::shared_ptr<velmar::FrameStore> Store, QWidget* Paren
   viewport()->setAutoFillBackground(false);
   viewport()->setCursor(Qt::IBeamCursor);
 
+  FRedrawPoll.setInterval(20);
+  connect(&FRedrawPoll, &QTimer::timeout, this, &TTraceView::FinishBackgroundRedraw);
+
   FRefreshTimer.setSingleShot(true);
   FRefreshTimer.setInterval(RefreshIntervalMs);
   connect(&FRefreshTimer, &QTimer::timeout, this, &TTraceView::Refresh);
@@ -104,7 +107,10 @@ TTraceView::TTraceView(std::shared_ptr<velmar::FrameStore> Store, QWidget* Paren
   UpdateActions();
 }
 
-TTraceView::~TTraceView() = default;
+TTraceView::~TTraceView() {
+  FRedrawCancel.store(true);
+  if (FRedrawWorker.joinable()) FRedrawWorker.join();
+}
 
 void TTraceView::AddFrame(const velmar::TraceFrame& Frame, velmar::TraceSwitches Switches) {
   // The lines are counted (and their longest measured) as they are drawn
@@ -124,12 +130,51 @@ void TTraceView::Redraw(velmar::TraceSwitches Switches) {
     FRedrawOnRelease = Switches;
     return;
   }
-  const bool Follow = FollowsTail();
-  const size_t TopFrame = FStore.FrameOfLine(TopLine());
+  if (FStore.FrameCount() > FBackgroundRedrawFrames) {
+    HoldAppends(true);
+    FRedrawSwitches = Switches;
+    FRedrawDone.store(false);
+    FRedrawCancel.store(false);
+    FRedrawCounts.assign(FStore.FrameCount(), 0);
+    FRedrawLongest = 0;
+    FRedrawWorker = std::thread([this, Share = FStoreShare, Switches] {
+      velmar::TraceLineDrawer Drawer(*Share);
+      size_t I = 0;
+      Share->ForEachFrame(0, FRedrawCounts.size(), [&](const velmar::StoredFrame& Frame) {
+        if (FRedrawCancel.load(std::memory_order_relaxed)) return;
+        FRedrawCounts[I++] = Drawer.CountLines(Frame.Frame, Switches, &FRedrawLongest);
+      });
+      FRedrawDone.store(true, std::memory_order_release);
+    });
+    FRedrawPoll.start();
+    return;
+  }
   FMaxChars = 0;
-  FStore.Reswitch(Switches, [this](const velmar::StoredFrame& Frame) {
+  ApplyRedraw(Switches, [this](const velmar::StoredFrame& Frame) {
     return FDrawer.CountLines(Frame.Frame, Frame.Switches, &FMaxChars);
   });
+}
+
+void TTraceView::FinishBackgroundRedraw() {
+  if (!FRedrawWorker.joinable() || !FRedrawDone.load(std::memory_order_acquire)) return;
+  // A save or a search that began meanwhile still reads the store: the
+  // lines change once it is done.
+  if (FHolds > 1) return;
+  FRedrawWorker.join();
+  FRedrawPoll.stop();
+  size_t I = 0;
+  ApplyRedraw(FRedrawSwitches, [this, &I](const velmar::StoredFrame&) { return FRedrawCounts[I++]; });
+  FMaxChars = FRedrawLongest;
+  FRedrawCounts = {};
+  UpdateScrollRanges(FollowsTail(), 0);
+  HoldAppends(false);  // the frames that waited, and what was asked for meanwhile
+}
+
+void TTraceView::ApplyRedraw(velmar::TraceSwitches Switches,
+                             const std::function<uint32_t(const velmar::StoredFrame&)>& Count) {
+  const bool Follow = FollowsTail();
+  const size_t TopFrame = FStore.FrameOfLine(TopLine());
+  FStore.Reswitch(Switches, Count);
   FHasSelection = false;
   FDragging = false;
   UpdateScrollRanges(Follow, 0);

@@ -25,11 +25,15 @@
 #include <QRawFont>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "trace/FrameStore.h"
 #include "trace/LineSearch.h"
@@ -65,8 +69,14 @@ class TTraceView : public QAbstractScrollArea {
   void AddFrame(const velmar::TraceFrame& Frame, velmar::TraceSwitches Switches);
   // Draws every frame held anew with Switches (the lines of frames that
   // arrived with other switches change; nothing else does). While appends
-  // are held, on their release (with the frames that waited).
+  // are held, on their release (with the frames that waited). More frames
+  // than BackgroundRedrawFrames() are counted on a thread of the view's own
+  // while appends are held, so that the window stays responsive; the lines
+  // change when it is done (RedrawRunning() is false again).
   void Redraw(velmar::TraceSwitches Switches);
+  bool RedrawRunning() const { return FRedrawWorker.joinable(); }
+  size_t BackgroundRedrawFrames() const { return FBackgroundRedrawFrames; }
+  void SetBackgroundRedrawFrames(size_t Frames) { FBackgroundRedrawFrames = Frames; }
 
   // Empties the store and the view.
   void Clear();
@@ -164,6 +174,18 @@ class TTraceView : public QAbstractScrollArea {
   velmar::FrameStore FHeld;  // frames appended while the store is held
   size_t FHeldMaxChars = 0;  // their longest line
   std::optional<velmar::TraceSwitches> FRedrawOnRelease;
+  // The redraw on a thread: the lines of every frame counted into
+  // FRedrawCounts, the longest into FRedrawLongest; polled by FRedrawPoll.
+  void ApplyRedraw(velmar::TraceSwitches Switches, const std::function<uint32_t(const velmar::StoredFrame&)>& Count);
+  void FinishBackgroundRedraw();
+  size_t FBackgroundRedrawFrames = 200'000;
+  std::thread FRedrawWorker;
+  std::atomic<bool> FRedrawDone{false};
+  std::atomic<bool> FRedrawCancel{false};
+  std::vector<uint32_t> FRedrawCounts;
+  size_t FRedrawLongest = 0;
+  velmar::TraceSwitches FRedrawSwitches;
+  QTimer FRedrawPoll;
   mutable velmar::TraceLineDrawer FDrawer;
   void SetCursor(uint64_t Cursor, bool Selected);
   bool FHolding = false;

@@ -103,6 +103,7 @@ class TestTraceView : public QObject {
   void clearEmptiesTheView();
   void currentLineFollowsTheSelection();
   void redrawWhileHeldWaitsForTheRelease();
+  void redrawOfManyFramesRunsBesideTheEventLoop();
 };
 
 void TestTraceView::decodesWindows1252_data() {
@@ -426,6 +427,43 @@ void TestTraceView::redrawWhileHeldWaitsForTheRelease() {
   QCOMPARE(T.Store.LineCount(), size_t{2});
   QCOMPARE(T.View.LineText(0), RouterLines(FrameOctets(0), L2).value(0));
   QCOMPARE(T.View.LineText(1), RouterLines(FrameOctets(1), L2).value(0));
+}
+
+void TestTraceView::redrawOfManyFramesRunsBesideTheEventLoop() {
+  TShownView T;
+  T.View.SetBackgroundRedrawFrames(100);
+  const velmar::TraceSwitches Off{};
+  const velmar::TraceSwitches L2{true, false, false, false};
+  for (size_t N = 0; N < 3000; ++N) T.AddOctets(FrameOctets(N), Off);
+  T.View.Redraw(L2);
+  QVERIFY(T.View.RedrawRunning());
+  // Meanwhile frames wait, a second redraw waits, and a save that holds the
+  // store keeps it as it is until it is done.
+  T.AddOctets(FrameOctets(3000), Off);
+  T.View.HoldAppends(true);
+  QTest::qWait(200);
+  QCOMPARE(T.Store.LineCount(), size_t{0});
+  QCOMPARE(T.Store.FrameCount(), size_t{3000});
+  T.View.HoldAppends(false);
+  QTRY_VERIFY(!T.View.RedrawRunning());
+  QCOMPARE(T.Store.FrameCount(), size_t{3001});
+  QCOMPARE(T.Store.LineCount(), size_t{3000});  // the frame that waited keeps the switches it came with
+  QCOMPARE(T.View.LineText(2999), Line(2999));
+  QVERIFY(T.View.LineText(2999) != QString());
+
+  // A redraw asked for while one runs follows it, with the frames that waited.
+  T.View.Redraw({});
+  QVERIFY(T.View.RedrawRunning());
+  T.View.Redraw(L2);
+  QTRY_VERIFY(!T.View.RedrawRunning() && T.Store.LineCount() == 3001);
+  QCOMPARE(T.View.LineText(3000), Line(3000));
+
+  // A view destroyed while its redraw runs ends the thread first.
+  TShownView U;
+  U.View.SetBackgroundRedrawFrames(10);
+  for (size_t N = 0; N < 2000; ++N) U.AddOctets(FrameOctets(N), Off);
+  U.View.Redraw(L2);
+  QVERIFY(U.View.RedrawRunning());
 }
 
 QTEST_MAIN(TestTraceView)
