@@ -15,6 +15,8 @@ namespace {
 // Lines looked at between two looks at the cancel flag.
 constexpr uint64_t SliceLines = 16384;
 constexpr int PollIntervalMs = 50;
+// A search runs in up to MaxParts parts at once, each of PartLines or more.
+constexpr uint64_t MaxParts = 4;
 
 }  // namespace
 
@@ -174,21 +176,39 @@ void TTraceSearch::StartSearch(uint64_t From, uint64_t To, int Then) {
   FThen = Then;
   FCancel.store(false);
   FDone.store(false);
-  FProgress.store(From);
+  FProgress.store(0);
   FFound.clear();
   // The worker keeps its share of the store: it may still be reading when
   // the view has gone, until the bar joins it.
-  FWorker = std::thread([this, Matcher, Share = FView.SharedStore(), &Store, From, To] {
+  FWorker = std::thread([this, Matcher, Share = FView.SharedStore(), &Store, From, To, PartLines = FPartLines] {
     (void)Share;
-    velmar::TraceLineDrawer Drawer(Store);
-    std::vector<uint64_t> Found;
-    velmar::SearchSliceResult Slice{From, From >= To};
-    while (!Slice.Done && !FCancel.load(std::memory_order_relaxed)) {
-      Slice = velmar::SearchSlice(
-          Matcher, Slice.Next, To, SliceLines, [&Drawer](uint64_t Index) { return Drawer.Text(Index); }, Found);
-      FProgress.store(Slice.Next, std::memory_order_relaxed);
-    }
-    FFound = std::move(Found);
+    // A long display is searched in parts, each on a thread with a drawer
+    // of its own; the parts' matches are joined in order.
+    const uint64_t Span = To - From;
+    const unsigned Cores = std::max(1u, std::thread::hardware_concurrency());
+    const uint64_t Parts = Span < PartLines ? 1 : std::min<uint64_t>({MaxParts, Cores, Span / PartLines});
+    std::vector<std::vector<uint64_t>> Found(Parts);
+    const auto SearchPart = [&](uint64_t Part) {
+      const uint64_t Begin = From + Span * Part / Parts;
+      const uint64_t End = From + Span * (Part + 1) / Parts;
+      velmar::TraceLineDrawer Drawer(Store);
+      const velmar::LineMatcher PartMatcher = Matcher;  // a matcher folds into a buffer of its own
+      velmar::SearchSliceResult Slice{Begin, Begin >= End};
+      while (!Slice.Done && !FCancel.load(std::memory_order_relaxed)) {
+        const uint64_t Before = Slice.Next;
+        Slice = velmar::SearchSlice(
+            PartMatcher, Slice.Next, End, SliceLines, [&Drawer](uint64_t Index) { return Drawer.Text(Index); },
+            Found[Part]);
+        FProgress.fetch_add(Slice.Next - Before, std::memory_order_relaxed);
+      }
+    };
+    std::vector<std::thread> Helpers;
+    for (uint64_t Part = 1; Part < Parts; ++Part) Helpers.emplace_back(SearchPart, Part);
+    SearchPart(0);
+    for (std::thread& Helper : Helpers) Helper.join();
+    std::vector<uint64_t> All;
+    for (std::vector<uint64_t>& Part : Found) All.insert(All.end(), Part.begin(), Part.end());
+    FFound = std::move(All);
     FDone.store(true, std::memory_order_release);
   });
   FCancelButton->show();
@@ -203,7 +223,7 @@ void TTraceSearch::PollSearch() {
     return;
   }
   const uint64_t Span = FTo - FFrom;
-  const uint64_t Done = FProgress.load(std::memory_order_relaxed) - FFrom;
+  const uint64_t Done = FProgress.load(std::memory_order_relaxed);
   SetStatus(QStringLiteral("Suche l\u00E4uft: %1 %").arg(Span ? Done * 100 / Span : 100));
 }
 
@@ -213,7 +233,7 @@ void TTraceSearch::FinishSearch() {
   FWorker.join();
   FPoll.stop();
   FCancelButton->hide();
-  const bool Cancelled = FCancel.load() && FProgress.load() < FTo;
+  const bool Cancelled = FCancel.load() && FProgress.load() < FTo - FFrom;
   const int Then = FThen;
   FThen = 0;
   FView.HoldAppends(false);

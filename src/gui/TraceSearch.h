@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,10 @@ class TTraceSearch : public QWidget {
   size_t MatchCount() const;
   size_t CurrentMatch() const { return FCurrent; }
   QString StatusText() const;
+
+  // A search of more lines than this runs in parts on several threads
+  // (each part at least this long); for tests.
+  void SetPartLines(uint64_t Lines) { FPartLines = std::max<uint64_t>(1, Lines); }
 
   QLineEdit* Edit() const { return FEdit; }
   QCheckBox* MatchCase() const { return FMatchCase; }
@@ -115,7 +120,8 @@ class TTraceSearch : public QWidget {
   std::thread FWorker;
   std::atomic<bool> FCancel{false};
   std::atomic<bool> FDone{false};
-  std::atomic<uint64_t> FProgress{0};
+  uint64_t FPartLines = 1'000'000;
+  std::atomic<uint64_t> FProgress{0};      // lines looked at
   uint64_t FFrom = 0, FTo = 0, FBase = 0;  // its range (store indexes) and the discarded count then
   int FThen = 0;
   std::vector<uint64_t> FFound;  // written by the worker until FDone

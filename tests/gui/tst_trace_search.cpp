@@ -83,7 +83,8 @@ class TestTraceSearch : public QObject {
 
   void nextAndPreviousWrapAndCount() {
     TSearchView V;
-    V.Add(30);  // matches on lines 3, 10, 17, 24
+    V.Add(30);                 // matches on lines 3, 10, 17, 24
+    V.Search.SetPartLines(7);  // searched in four parts at once
     // With no current line the search starts at the top line in sight.
     V.View.verticalScrollBar()->setValue(0);
     V.Search.Open(TTraceSearch::TMode::Find);
@@ -150,6 +151,7 @@ class TestTraceSearch : public QObject {
   void framesDuringASearchAreHeldThenSearched() {
     TSearchView V;
     V.Add(20000);
+    V.Search.SetPartLines(3000);
     V.Search.Open(TTraceSearch::TMode::Find);
     V.Type("ab");
     QTest::keyClick(V.Search.Edit(), Qt::Key_Return);

@@ -19,6 +19,7 @@ namespace velmar {
 // The lower-case form of a Windows-1252 octet (itself for anything else).
 uint8_t FoldWindows1252(uint8_t Octet);
 
+// One matcher per thread: Find folds the line into a buffer of the matcher's.
 class LineMatcher {
  public:
   LineMatcher(std::string_view Pattern, bool MatchCase);
