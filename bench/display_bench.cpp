@@ -311,7 +311,7 @@ void RunView(const std::vector<CapturedFrame>& Pool, size_t Lines) {
   // of the view's own beyond a few hundred thousand frames), and the
   // longest the event loop waited for it meanwhile.
   const auto RedrawStart = Clock::now();
-  View.Redraw(kAll);
+  View.Redraw(EverySwitch);
   double LongestTurn = Seconds(Clock::now() - RedrawStart) * 1e3;
   while (View.RedrawRunning()) {
     const auto Turn = Clock::now();

@@ -545,7 +545,7 @@ void TestVelmarReplay::openStopsWhatIsTracedAndReplaysAgain() {
 void TestVelmarReplay::recentFilesAndDrop() {
   QTemporaryDir Dir;
   const QString First = WriteCapture(Dir, Session(), "first.pcap");
-  const QString Second = WriteCapture(Dir, Session(), "second & more.pcap");
+  const QString SecondFile = WriteCapture(Dir, Session(), "second & more.pcap");
   {
     TLiveWindow W;
     W.Form->RecentFiles()->Clear();
@@ -555,7 +555,7 @@ void TestVelmarReplay::recentFilesAndDrop() {
 
     // A file dropped on the window is opened as if chosen.
     auto* Data = new QMimeData;
-    Data->setUrls({QUrl::fromLocalFile(Second)});
+    Data->setUrls({QUrl::fromLocalFile(SecondFile)});
     QDragEnterEvent Enter(QPoint(10, 10), Qt::CopyAction, Data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(W.Form.get(), &Enter);
     QVERIFY(Enter.isAccepted());
@@ -563,7 +563,7 @@ void TestVelmarReplay::recentFilesAndDrop() {
     QApplication::sendEvent(W.Form.get(), &Drop);
     QTRY_COMPARE_WITH_TIMEOUT(W.Form->Frames().FrameCount(), size_t(8), 10000);
     delete Data;
-    QCOMPARE(W.Form->RecentFiles()->Files(), QStringList({Second, First}));
+    QCOMPARE(W.Form->RecentFiles()->Files(), QStringList({SecondFile, First}));
   }
   // The list outlives the window: a new one offers it, newest first, and
   // an entry chosen replays that file.
@@ -576,7 +576,7 @@ void TestVelmarReplay::recentFilesAndDrop() {
   Entries[1]->trigger();
   QTRY_VERIFY_WITH_TIMEOUT(W.Form->ReplayEnded(), 10000);
   QCOMPARE(W.Lines(), SessionLines);
-  QCOMPARE(W.Form->RecentFiles()->Files(), QStringList({First, Second}));
+  QCOMPARE(W.Form->RecentFiles()->Files(), QStringList({First, SecondFile}));
   W.Form->ZuletztGeoeffnetMenu()->actions().last()->trigger();  // Liste leeren
   QVERIFY(W.Form->RecentFiles()->Files().isEmpty());
   QVERIFY(!W.Form->ZuletztGeoeffnetMenu()->isEnabled());

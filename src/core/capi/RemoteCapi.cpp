@@ -207,7 +207,7 @@ unsigned RemoteCapi::Register(unsigned MessageBufferSize, unsigned MaxLogicalCon
   if (ApplID) *ApplID = 0;
   if (FFd >= 0) return CapiRegTooManyApplications;  // one application per connection
   const auto Deadline = Clock::now() + FOptions.RegisterBound;
-  const auto Fail = [this](unsigned Code, std::string Why) {
+  const auto Fail = [this](unsigned Code, const std::string& Why) {
     if (FFd >= 0) close(FFd);
     FFd = -1;
     std::lock_guard<std::mutex> Lock(FMutex);
