@@ -60,7 +60,7 @@ namespace {
 using namespace velmar;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t BatchLines = 1000;
+constexpr size_t BatchFrames = 1000;
 constexpr size_t CompareBatches = 10;
 
 double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).count(); }
@@ -115,7 +115,7 @@ template <class AppendFn, class AfterBatchFn>
 AppendFigures RunAppends(const std::vector<CapturedFrame>& Pool, size_t Lines, AppendFn&& Append,
                          AfterBatchFn&& AfterBatch) {
   AppendFigures Out;
-  Out.BatchMs.reserve(Lines / BatchLines + 1);
+  Out.BatchMs.reserve(Lines / BatchFrames + 1);
   const size_t RssBefore = ResidentBytes();
   size_t P = 0;
   uint64_t Number = 0;
@@ -123,7 +123,7 @@ AppendFigures RunAppends(const std::vector<CapturedFrame>& Pool, size_t Lines, A
   while (Out.Lines < Lines) {
     const auto BatchStart = Clock::now();
     size_t BatchLines = 0;
-    for (size_t I = 0; I < BatchLines && Out.Lines + BatchLines < Lines; ++I) {
+    for (size_t I = 0; I < BatchFrames && Out.Lines + BatchLines < Lines; ++I) {
       const CapturedFrame& F = Pool[P];
       BatchLines += Append(TraceFrame{++Number, F.TimeUsec, F.MessageDirection, F.Frame});
       if (++P == Pool.size()) P = 0;
@@ -232,7 +232,6 @@ double RepaintMs(TTraceView& View, int Value) {
 void RunLongLines() {
   for (const bool Proportional : {false, true}) {
     auto Share = std::make_shared<FrameStore>();
-    FrameStore& Store = *Share;
     TTraceView View(Share);
     if (Proportional) View.setFont(QFont(QStringLiteral("DejaVu Sans")));
     View.resize(1200, 800);
