@@ -149,7 +149,7 @@ void ReportLines(benchmark::State& State, const NullSink& Sink, uint64_t Items) 
     return;
   }
   State.counters["lines_per_item"] = benchmark::Counter(static_cast<double>(Sink.Lines) / static_cast<double>(Items));
-  State.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(Sink.Lines), benchmark::Counter::IsRate);
+  State.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(Sink.Lines), benchmark::Counter::kIsRate);
   State.counters["bytes_per_line"] =
       benchmark::Counter(static_cast<double>(Sink.Bytes) / static_cast<double>(Sink.Lines));
 }
@@ -229,29 +229,10 @@ void BM_DecodeMessage_Router(benchmark::State& State) {
 }
 BENCHMARK(BM_DecodeMessage_Router)->Name("DecodeMessage/router");
 
-void BM_Router_All(benchmark::State& State) {
-  const auto& Frames = Mix();
-  RouterRig Rig({true, true, true, true});
-  size_t I = 0;
-  int64_t Lap = 0;  // later laps of the mix move on in time
-  const int64_t LapUsec = static_cast<int64_t>(Frames.size()) * BenchTraffic::SpacingUsec;
-  const uint64_t Before = bench::AllocationCount();
-  for (auto _ : State) {
-    const CapturedFrame& F = Frames[I];
-    Rig.NowUsec = F.TimeUsec + Lap;
-    Rig.Router.TraceCapiLayer2Message(nullptr, F.MessageDirection, F.Frame);
-    if (++I == Frames.size()) {
-      I = 0;
-      Lap += LapUsec;
-    }
-  }
-  const uint64_t Allocations = bench::AllocationCount() - Before;
-  Report(State, static_cast<uint64_t>(State.iterations()), Allocations);
-  ReportLines(State, Rig.Sink, static_cast<uint64_t>(State.iterations()));
-}
-BENCHMARK(BM_Router_All)->Name("Router/all");
-
-void BM_Router_Sparse(benchmark::State& State) {
+// Frames SpacingUsec apart: the mix's 10 ms, or a second (every frame in a
+// second of its own, as in a long sparse capture).
+template <int64_t SpacingUsec>
+void BM_Router(benchmark::State& State) {
   const auto& Frames = Mix();
   RouterRig Rig({true, true, true, true});
   size_t I = 0;
@@ -259,8 +240,8 @@ void BM_Router_Sparse(benchmark::State& State) {
   const uint64_t Before = bench::AllocationCount();
   for (auto _ : State) {
     const CapturedFrame& F = Frames[I];
-    Time += 1'000'000;
     Rig.NowUsec = Time;
+    Time += SpacingUsec;
     Rig.Router.TraceCapiLayer2Message(nullptr, F.MessageDirection, F.Frame);
     if (++I == Frames.size()) I = 0;
   }
@@ -268,7 +249,8 @@ void BM_Router_Sparse(benchmark::State& State) {
   Report(State, static_cast<uint64_t>(State.iterations()), Allocations);
   ReportLines(State, Rig.Sink, static_cast<uint64_t>(State.iterations()));
 }
-BENCHMARK(BM_Router_Sparse)->Name("Router/sparse");
+BENCHMARK(BM_Router<BenchTraffic::SpacingUsec>)->Name("Router/all");
+BENCHMARK(BM_Router<1'000'000>)->Name("Router/sparse");
 
 // The tagged texts of the mix (both decoders') and the tags read back from them.
 const std::vector<std::string>& TaggedTexts() {
