@@ -175,9 +175,11 @@ int main(int argc, char** argv) {
                  "velmar-trace: --speed gilt nur zusammen mit --replay\nvelmar-trace --help zeigt die Optionen.\n");
     return 2;
   }
-  if (Calls && Parser.Given("--trace")) {
+  // The call table is all that goes to standard output with --calls.
+  if (Calls && (Parser.Given("--trace") || Details || WritePath == "-")) {
     std::fprintf(stderr,
-                 "velmar-trace: --calls gibt keine Zeilen aus und passt nicht zu --trace\n"
+                 "velmar-trace: --calls gibt nur die Gespr\u00e4che aus und passt nicht zu --trace, --details oder "
+                 "--write -\n"
                  "velmar-trace --help zeigt die Optionen.\n");
     return 2;
   }

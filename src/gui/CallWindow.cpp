@@ -64,9 +64,9 @@ QVariant TCallListModel::data(const QModelIndex& Index, int Role) const {
     case CallReference:
       return qulonglong(C.CallReference);
     case Calling:
-      return Utf8(velmar::DigitsText(C.Calling));
+      return Utf8(C.Calling);
     case Called:
-      return Utf8(velmar::DigitsText(C.Called));
+      return Utf8(C.Called);
     case Answered:
       return Time(C.AnsweredUsec);
     case End:
