@@ -8,29 +8,10 @@
 #include <string>
 
 #include "calls/CallTable.h"
+#include "calls/ZoneScope.h"
 
 namespace velmar {
 namespace {
-
-// Sets TZ for one scope.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* Zone) {
-    if (const char* Old = getenv("TZ")) FOld = Old;
-    setenv("TZ", Zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (FOld)
-      setenv("TZ", FOld->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> FOld;
-};
 
 struct TimeCase {
   const char* Zone;  // POSIX TZ strings: no zone database needed
