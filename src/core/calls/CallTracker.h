@@ -95,7 +95,7 @@ struct TCall {
   TCallState FState = TCallState::Setup;
   TCallState FStateAtClearing = TCallState::Setup;
   TCallState FStateAtRejection = TCallState::Setup;
-  ByteString FSetupOctets;  // to tell a repeated SETUP from a new call
+  ByteString FSetupOctets;  // to tell a repeated SETUP from a new call; empty once another message came
   std::vector<Link> FLinks;
   bool FReleased = false;
 };
