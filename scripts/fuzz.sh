@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-600}
 shift || true
-all_targets=(fuzz_layer2 fuzz_layer3 fuzz_router fuzz_trace_indication fuzz_capture fuzz_details)
+all_targets=(fuzz_layer2 fuzz_layer3 fuzz_router fuzz_trace_indication fuzz_capture fuzz_details fuzz_calls)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 build=${VELMAR_FUZZ_BUILD_DIR:-build/fuzz}
@@ -29,6 +29,7 @@ max_len() {
   case "$1" in
     fuzz_capture) echo 4096 ;;
     fuzz_trace_indication) echo 1100 ;;  # room for records in the 0xFF long form
+    fuzz_calls) echo 2048 ;;             # room for a call's frames
     *) echo 300 ;;
   esac
 }

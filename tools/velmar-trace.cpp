@@ -175,9 +175,16 @@ int main(int argc, char** argv) {
                  "velmar-trace: --speed gilt nur zusammen mit --replay\nvelmar-trace --help zeigt die Optionen.\n");
     return 2;
   }
+  // The call table is all that goes to standard output with --calls.
   if (Calls && Parser.Given("--trace")) {
     std::fprintf(stderr,
                  "velmar-trace: --calls gibt keine Zeilen aus und passt nicht zu --trace\n"
+                 "velmar-trace --help zeigt die Optionen.\n");
+    return 2;
+  }
+  if (Calls && WritePath == "-") {
+    std::fprintf(stderr,
+                 "velmar-trace: --calls passt nicht zu --write - (die Standardausgabe tr\u00e4gt die Gespr\u00e4che)\n"
                  "velmar-trace --help zeigt die Optionen.\n");
     return 2;
   }

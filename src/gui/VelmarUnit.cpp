@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "CallWindow.h"
 #include "DetailsPane.h"
 #include "NativeText.h"
 #include "RecentFiles.h"
@@ -397,6 +398,10 @@ TVelmarForm::~TVelmarForm() {
   // display or the consumers.
   FTraceCapi.reset();
   EndFrameConsumers();
+  // The call list is a consumer: it goes with the component.
+  if (FCallWindow) RemoveFrameConsumer(&FCallWindow->Tracker());
+  delete FCallWindow;
+  FCallWindow = nullptr;
   // A save still running reads the store: it ends first. The child widgets
   // go after this, each holding its share of the store.
   EndSaveThread();
@@ -523,6 +528,8 @@ void TVelmarForm::CreateMenu() {
   FDetailsMenuItem->setChecked(false);
   FDetailsMenuItem->setShortcut(QKeySequence(Qt::Key_F6));
   connect(FDetailsMenuItem, &QAction::triggered, this, &TVelmarForm::DetailsMenuItemClick);
+  FGespraecheMenuItem = FTraceMenu->addAction(QStringLiteral("Gesp&r\u00E4che..."));
+  connect(FGespraecheMenuItem, &QAction::triggered, this, &TVelmarForm::GespraecheMenuItemClick);
 }
 
 void TVelmarForm::CreateSaveDialog() {
@@ -628,6 +635,34 @@ void TVelmarForm::ShowCurrentDetails() {
   }
   const velmar::StoredFrame Stored = Store.Frame(Frame);
   FDetailsPane->ShowFrame(&Stored.Frame);
+}
+
+void TVelmarForm::GespraecheMenuItemClick() {
+  if (!FCallWindow) {
+    FCallWindow = new TCallWindow(
+        FTraceStore, [this](uint64_t Number) { ShowFrameInTrace(Number); }, this);
+    // The calls of the frames the display holds already, then every frame
+    // as it arrives.
+    FTraceStore->ForEachFrame(0, FTraceStore->FrameCount(),
+                              [this](const velmar::StoredFrame& S) { FCallWindow->Tracker().OnFrame(S.Frame); });
+    FCallWindow->CatchUp();
+    AddFrameConsumer(&FCallWindow->Tracker());
+  }
+  FCallWindow->show();
+  FCallWindow->raise();
+  FCallWindow->activateWindow();
+}
+
+bool TVelmarForm::ShowFrameInTrace(uint64_t Number) {
+  size_t Index = 0;
+  if (!FTraceRichEdit || !velmar::FindStoredFrame(*FTraceStore, Number, Index)) return false;
+  FTraceRichEdit->Refresh();
+  const size_t Line = FTraceStore->Frame(Index).FirstLine;
+  if (Line >= FTraceStore->LineCount()) return false;
+  FTraceRichEdit->GoToLine(Line);
+  raise();
+  activateWindow();
+  return true;
 }
 
 void TVelmarForm::TraceSpeichernMenuItemClick() {

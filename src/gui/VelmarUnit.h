@@ -42,6 +42,7 @@ class TRecentFiles;
 class TReplayBar;
 class TDetailsPane;
 class TTraceSearch;
+class TCallWindow;
 class TTraceView;
 
 // The window's modal prompts. The window asks through this interface only,
@@ -176,6 +177,7 @@ class TVelmarForm : public QMainWindow {
   QAction* BlankLine5() const { return FBlankLine5; }
   // Shows and hides DetailsPane (F6).
   QAction* DetailsMenuItem() const { return FDetailsMenuItem; }
+  QAction* GespraecheMenuItem() const { return FGespraecheMenuItem; }
   QAction* InfoMenu() const { return FInfoMenu; }
   QStatusBar* TraceStatusBar() const { return FTraceStatusBar; }
   const TSaveDialog& TraceSaveDialog() const { return *FTraceSaveDialog; }
@@ -224,6 +226,11 @@ class TVelmarForm : public QMainWindow {
   // stay until the window is gone or it is removed.
   void AddFrameConsumer(velmar::FrameConsumer* Consumer);
   void RemoveFrameConsumer(velmar::FrameConsumer* Consumer);
+  // The call list, once Trace > Gespräche opened it (nullptr before).
+  TCallWindow* CallList() const { return FCallWindow; }
+  // Makes the first line of the frame that arrived as Number the current
+  // line of the display; false when the display no longer holds it.
+  bool ShowFrameInTrace(uint64_t Number);
   // True while a save is being written.
   bool SaveRunning() const { return FSaveThread.joinable(); }
   // True once a replay has ended and its lines are all shown.
@@ -262,6 +269,7 @@ class TVelmarForm : public QMainWindow {
   void TraceQ931MenuItemClick();
   void NeuDarstellenMenuItemClick();
   void DetailsMenuItemClick();
+  void GespraecheMenuItemClick();
   void InfoMenuClick();
   void AufzeichnungOeffnenMenuItemClick();
 
@@ -316,6 +324,7 @@ class TVelmarForm : public QMainWindow {
   QMenu* FZuletztGeoeffnetMenu = nullptr;
   QAction* FBlankLine5 = nullptr;
   QAction* FDetailsMenuItem = nullptr;
+  QAction* FGespraecheMenuItem = nullptr;
   QAction* FInfoMenu = nullptr;
   QStatusBar* FTraceStatusBar = nullptr;
   std::unique_ptr<TSaveDialog> FTraceSaveDialog;
@@ -343,6 +352,7 @@ class TVelmarForm : public QMainWindow {
   uint64_t FFrameNumber = 0;  // frames received
   std::vector<velmar::FrameConsumer*> FConsumers;
   bool FConsumersEnded = false;
+  TCallWindow* FCallWindow = nullptr;  // a child window, made when first opened
   QLabel* FPanels[5] = {};
   std::atomic<bool> FServePosted{false};
   // The longest the window serves frames in one go before the event loop

@@ -73,7 +73,7 @@ TEST(CallFlow, MessagesWithTheirContent) {
   FrameStore Store;
   Feed(Tracker, Store, Busy);
   ASSERT_EQ(Tracker.Calls().size(), 2u);
-  ExpectRows(CallFlow(Tracker.Calls()[0]), {{1, false, false, "SETUP", "72845 \u2192 030\u00E4"},
+  ExpectRows(CallFlow(Tracker.Calls()[0]), {{1, false, false, "SETUP", "72845 \u2192 030\\xE4"},
                                             {4, true, false, "CALL PROCEEDING", ""},
                                             {6, true, false, "DISCONNECT", "Cause 17: User busy"},
                                             {8, false, false, "INFORMATION", "\u2192 9"},
@@ -85,7 +85,7 @@ TEST(CallFlow, LayerTwoFramesOfTheCallsLinksFromTheStore) {
   TCallTracker Tracker;
   FrameStore Store;
   Feed(Tracker, Store, Busy, 41);
-  ExpectRows(CallFlow(Tracker.Calls()[0], &Store), {{41, false, false, "SETUP", "72845 \u2192 030\u00E4"},
+  ExpectRows(CallFlow(Tracker.Calls()[0], &Store), {{41, false, false, "SETUP", "72845 \u2192 030\\xE4"},
                                                     {42, true, true, "RR", ""},
                                                     {44, true, false, "CALL PROCEEDING", ""},
                                                     {46, true, false, "DISCONNECT", "Cause 17: User busy"},

@@ -71,9 +71,11 @@ const FrameCase FrameCases[] = {
     {"calling number without octet 3a", "00 81 00 00 08 01 01 05 6C 03 A1 35 36", false, true, 64, true, 1, false, 0x05,
      -1, "56"},
     {"calling number restricted, no digits", "00 81 00 00 08 01 01 05 6C 02 21 A0", false, true, 64, true, 1, false,
-     0x05, -1, ""},
-    {"called digits cut at the end of the message", "00 81 00 00 08 01 01 05 70 09 81 35 36", false, true, 64, true, 1,
-     false, 0x05, -1, nullptr, "56"},
+     0x05},
+    {"a called number cut by the end of the message has no digits", "00 81 00 00 08 01 01 05 70 09 81 35 36", false,
+     true, 64, true, 1, false, 0x05},
+    {"digits beyond IA5 as \\xHH", "00 81 00 00 08 01 01 05 70 04 81 31 5C E4", false, true, 64, true, 1, false, 0x05,
+     -1, nullptr, "1\\x5C\\xE4"},
     {"a cause cut short", "02 81 00 00 08 01 81 45 08 02 80", true, true, 64, false, 1, false, 0x45},
     {"nothing behind the call reference: no message type", "02 81 00 00 08 01 81", true, false},
     {"call reference longer than the message", "02 81 00 00 08 03 81 01", true, false},
@@ -113,7 +115,7 @@ TEST(CallFrames, MessageNamesAreThoseOfTheTraceLines) {
   EXPECT_EQ(MessageTypeName(0x0D), "SETUP ACKNOWLEDGE");
   EXPECT_EQ(MessageTypeName(0x7B), "INFORMATION");
   EXPECT_EQ(MessageTypeName(0x7D), "STATUS");
-  EXPECT_EQ(MessageTypeName(0x00), "0x00");
+  EXPECT_EQ(MessageTypeName(0x00), "0x00");  // the escape names no message
   EXPECT_EQ(MessageTypeName(0x7F), "0x7F");
 }
 

@@ -1,5 +1,5 @@
-// The call table's fields: local times with their offset, durations, the
-// digits as UTF-8, RFC 4180 quoting.
+// The call table's fields: local times with their offset, durations, RFC
+// 4180 quoting.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,29 +8,10 @@
 #include <string>
 
 #include "calls/CallTable.h"
+#include "calls/ZoneScope.h"
 
 namespace velmar {
 namespace {
-
-// Sets TZ for one scope.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* Zone) {
-    if (const char* Old = getenv("TZ")) FOld = Old;
-    setenv("TZ", Zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (FOld)
-      setenv("TZ", FOld->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> FOld;
-};
 
 struct TimeCase {
   const char* Zone;  // POSIX TZ strings: no zone database needed
@@ -63,15 +44,6 @@ TEST(CallTable, DurationsInSecondsWithThreeDecimals) {
       {499, "0.000"},    {500, "0.001"},
   };
   for (const auto& [Usec, Text] : Cases) EXPECT_EQ(FormatSeconds(Usec), Text) << Usec;
-}
-
-TEST(CallTable, DigitsBecomeUtf8AndControlsAreEscaped) {
-  EXPECT_EQ(DigitsText("0891234567"), "0891234567");
-  EXPECT_EQ(DigitsText("*31#"), "*31#");
-  EXPECT_EQ(DigitsText("\xE4\x80"), "\xC3\xA4\xE2\x82\xAC");  // ä and the euro sign
-  EXPECT_EQ(DigitsText(std::string("1\r\n\0\\2", 6)), "1\\x0D\\x0A\\x00\\x5C2");
-  EXPECT_EQ(DigitsText("\x81"), "\\x81");  // undefined in Windows-1252
-  EXPECT_EQ(DigitsText(""), "");
 }
 
 TEST(CallTable, FieldsAreQuotedOnlyWhereNeeded) {

@@ -9,6 +9,7 @@
 
 #include "calls/CallTable.h"
 #include "calls/CallTracker.h"
+#include "calls/ZoneScope.h"
 #include "testing/SampleTraffic.h"
 
 namespace velmar {
@@ -70,20 +71,7 @@ void Feed(TCallTracker& Tracker, const std::vector<Step>& Steps) {
 
 class CallScenarios : public testing::TestWithParam<Scenario> {
  protected:
-  void SetUp() override {
-    const char* Old = getenv("TZ");
-    FOldTz = Old ? std::optional<std::string>(Old) : std::nullopt;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (FOldTz)
-      setenv("TZ", FOldTz->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  std::optional<std::string> FOldTz;
+  ZoneScope FZone{"UTC0"};
 };
 
 TEST_P(CallScenarios, GiveTheirRows) {

@@ -30,10 +30,18 @@ diff -u <(untimed "$expected") <(untimed "$E2E_WORK/live.csv") >"$E2E_WORK/diff.
 head -n 1 "$E2E_WORK/live.csv" | cmp -s - <(head -n 1 "$expected") || e2e_fail "the live table has another header"
 e2e_assert_quiet "$E2E_WORK/live.csv.err" velmar-trace
 
-# --calls prints no lines, so a switch list is refused.
-status=0
-"$TRACE" --calls --trace q931 --replay "$sample" >"$E2E_WORK/both.out" 2>"$E2E_WORK/both.err" || status=$?
-[[ $status == 2 && ! -s $E2E_WORK/both.out ]] || e2e_fail "--calls with --trace: status $status"
-grep -q -- '--calls' "$E2E_WORK/both.err" || e2e_fail "--calls with --trace: no reason given"
+# The table is all that goes to standard output: what else would is refused.
+for other in "--trace q931" "--details" "--details json" "--write -"; do
+  status=0
+  # shellcheck disable=SC2086  # other is a word list
+  "$TRACE" --calls $other --replay "$sample" >"$E2E_WORK/both.out" 2>"$E2E_WORK/both.err" || status=$?
+  [[ $status == 2 && ! -s $E2E_WORK/both.out ]] || e2e_fail "--calls with $other: status $status"
+  grep -q -- '--calls' "$E2E_WORK/both.err" || e2e_fail "--calls with $other: no reason given"
+done
+# A recording to a file goes with it.
+timeout -k 5 60 "$TRACE" --calls --write "$E2E_WORK/frames.pcapng" --replay "$sample" >"$E2E_WORK/written.csv" ||
+  e2e_fail "--calls --write FILE failed"
+cmp -s "$expected" "$E2E_WORK/written.csv" || e2e_fail "--calls --write FILE: another table"
+[[ -s $E2E_WORK/frames.pcapng ]] || e2e_fail "--calls --write FILE: nothing recorded"
 "$TRACE" --help | grep -q -- '--calls' || e2e_fail "--help does not name --calls"
 e2e_log "PASS"

@@ -127,6 +127,11 @@ def pcapng(linktype, frames, tsresol=None, ts_high=0):
     return out
 
 
+def calls_input(frames):
+    """A fuzz_calls input: per frame its direction and a pause of 0.4 s, its length and its octets."""
+    return b"".join(bytes([(4 << 2) | direction, len(frame)]) + frame for direction, frame in frames if len(frame) < 256)
+
+
 def seeds():
     for frame in FRAMES:
         for direction in (0, 1):
@@ -139,6 +144,9 @@ def seeds():
     # A router input with its own time: the largest and the smallest a capture can carry.
     put("fuzz_router", b"\x02" + struct.pack("<q", 2**63 - 1) + FRAMES[-1])
     put("fuzz_router", b"\x03" + struct.pack("<q", -2**63) + FRAMES[-1])
+    # A call of every frame above, each from both sides, and a record cut short.
+    put("fuzz_calls", calls_input([(d, f) for f in FRAMES for d in (0, 1)]))
+    put("fuzz_calls", calls_input([(0, FRAMES[-1])])[:-3])
 
     for message in MESSAGES:
         for direction in (0, 1):
@@ -180,6 +188,7 @@ def from_capture(path):
     e = "<" if data[:4] in (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1") else ">"
     linktype = struct.unpack(e + "I", data[20:24])[0]
     offset = 24
+    session = []
     while offset + 16 <= len(data):
         _, _, incl, _ = struct.unpack(e + "IIII", data[offset:offset + 16])
         record = data[offset + 16:offset + 16 + incl]
@@ -190,6 +199,7 @@ def from_capture(path):
             received = struct.unpack(">H", record[0:2])[0] not in (3, 4)
             network_station = record[6] != 0
             direction = 1 if received != network_station else 0
+        session.append((direction, frame))
         put("fuzz_layer2", bytes([direction]) + frame)
         put("fuzz_router", bytes([direction]) + frame)
         put("fuzz_details", bytes([direction]) + frame)
@@ -197,6 +207,10 @@ def from_capture(path):
         cut = frame[4:] if len(frame) >= 7 and frame[4] == 8 else frame[3:] if len(frame) >= 7 and frame[3] == 8 else b""
         if cut:
             put("fuzz_layer3", bytes([direction]) + cut)
+    # The whole capture as one run of frames, and in runs of 40.
+    put("fuzz_calls", calls_input(session))
+    for first in range(0, len(session), 40):
+        put("fuzz_calls", calls_input(session[first:first + 40]))
 
 
 if __name__ == "__main__":

@@ -176,6 +176,47 @@ struct TWindow {
   int64_t FSent = 0;
 };
 
+// The window replaying a capture, as the program entry builds it. When the
+// file cannot be opened, the message is recorded and there is no window.
+struct TReplay {
+  TReplay(const QString& Path, bool QuitAtEnd = false) {
+    velmar::TraceDriverModel::Options Driver;
+    Driver.Speed = 0;
+    Capi = OpenReplay(QFile::encodeName(Path).toStdString(), Driver, Prompts);
+    if (Capi) Start(QuitAtEnd);
+  }
+  // A replay of any frame source.
+  explicit TReplay(std::unique_ptr<velmar::FrameSource> Source) {
+    velmar::TraceDriverModel::Options Driver;
+    Driver.Speed = 0;
+    Capi = std::make_unique<velmar::SimulatedCapi>(std::move(Source), Driver);
+    Start(false);
+  }
+  void Start(bool QuitAtEnd) {
+    TVelmarOptions Options;
+    Options.Switches = {true, true, true, true};
+    Control = std::make_unique<TSimulatedReplay>(*Capi);
+    Options.Replay = Control.get();
+    Options.QuitAtEnd = QuitAtEnd;
+    Options.Prompts = &Prompts;
+    Form = std::make_unique<TVelmarForm>(*Capi, std::move(Options));
+    Form->show();
+  }
+  ~TReplay() {
+    Form.reset();
+    Capi.reset();
+  }
+  QStringList Lines() const {
+    QStringList Out;
+    for (size_t I = 0; I < Form->TraceRichEdit()->LineCount(); ++I) Out << Form->TraceRichEdit()->LineText(I);
+    return Out;
+  }
+  std::unique_ptr<velmar::SimulatedCapi> Capi;
+  std::unique_ptr<TSimulatedReplay> Control;
+  TRecordingPrompts Prompts;
+  std::unique_ptr<TVelmarForm> Form;
+};
+
 // Once a modal widget of type T is up (polled from the event loop), hands it
 // to Do, which must close it. A loaded machine can be slow to show it, so the
 // active modal widget and the visible top-level widgets are both looked at.

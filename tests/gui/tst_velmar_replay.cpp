@@ -79,47 +79,6 @@ QString WriteCapture(const QTemporaryDir& Dir, const std::vector<velmar::Capture
   return Path;
 }
 
-// The window replaying a capture, as the program entry builds it. When the
-// file cannot be opened, the message is recorded and there is no window.
-struct TReplay {
-  TReplay(const QString& Path, bool QuitAtEnd = false) {
-    velmar::TraceDriverModel::Options Driver;
-    Driver.Speed = 0;
-    Capi = OpenReplay(QFile::encodeName(Path).toStdString(), Driver, Prompts);
-    if (Capi) Start(QuitAtEnd);
-  }
-  // A replay of any frame source.
-  explicit TReplay(std::unique_ptr<velmar::FrameSource> Source) {
-    velmar::TraceDriverModel::Options Driver;
-    Driver.Speed = 0;
-    Capi = std::make_unique<velmar::SimulatedCapi>(std::move(Source), Driver);
-    Start(false);
-  }
-  void Start(bool QuitAtEnd) {
-    TVelmarOptions Options;
-    Options.Switches = {true, true, true, true};
-    Control = std::make_unique<TSimulatedReplay>(*Capi);
-    Options.Replay = Control.get();
-    Options.QuitAtEnd = QuitAtEnd;
-    Options.Prompts = &Prompts;
-    Form = std::make_unique<TVelmarForm>(*Capi, std::move(Options));
-    Form->show();
-  }
-  ~TReplay() {
-    Form.reset();
-    Capi.reset();
-  }
-  QStringList Lines() const {
-    QStringList Out;
-    for (size_t I = 0; I < Form->TraceRichEdit()->LineCount(); ++I) Out << Form->TraceRichEdit()->LineText(I);
-    return Out;
-  }
-  std::unique_ptr<velmar::SimulatedCapi> Capi;
-  std::unique_ptr<TSimulatedReplay> Control;
-  TRecordingPrompts Prompts;
-  std::unique_ptr<TVelmarForm> Form;
-};
-
 // The LINUX_LAPD pseudo-header of a frame, as CaptureWriter writes it (the
 // capturing station on the user side).
 QByteArray LapdHeader(int32_t Direction, uint16_t Protocol = 0x0030) {

@@ -356,6 +356,7 @@ void TestVelmarWindow::menuItems_data() {
   QTest::newRow("Gehe zu Zeit") << 1 << 9 << "&Gehe zu Zeit..." << QKeySequence(Qt::CTRL | Qt::Key_G) << false;
   QTest::newRow("BlankLine5") << 1 << 10 << QString() << QKeySequence() << false;
   QTest::newRow("Details") << 1 << 11 << "&Details" << QKeySequence(Qt::Key_F6) << true;
+  QTest::newRow("Gespräche") << 1 << 12 << QStringLiteral("Gesp&r\u00E4che...") << QKeySequence() << false;
 }
 
 void TestVelmarWindow::menuItems() {
@@ -366,7 +367,7 @@ void TestVelmarWindow::menuItems() {
   QFETCH(bool, Checkable);
   TWindow W;
   const QList<QAction*> Items = (Menu == 0 ? W.Form->DateiMenu() : W.Form->TraceMenu())->actions();
-  QCOMPARE(Items.size(), Menu == 0 ? 7 : 12);
+  QCOMPARE(Items.size(), Menu == 0 ? 7 : 13);
   const QAction* Item = Items[Position];
   if (Caption.isEmpty()) {
     QVERIFY(Item->isSeparator());

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "calls/CallTable.h"
 #include "protocol/Layer2.h"
+#include "protocol/Layer3.h"
 
 namespace velmar {
 
@@ -18,10 +18,10 @@ std::string MessageDetail(const TCallMessage& Message) {
     Detail += Part;
   };
   if (Message.HasCalling || Message.HasCalled) {  // calling -> called, either may be missing
-    std::string Numbers = DigitsText(Message.Calling);
+    std::string Numbers = Message.Calling;
     if (!Numbers.empty()) Numbers += ' ';
     Numbers += "\u2192";
-    if (!Message.Called.empty()) Numbers += ' ' + DigitsText(Message.Called);
+    if (!Message.Called.empty()) Numbers += ' ' + Message.Called;
     Add(Numbers);
   }
   if (Message.Cause >= 0) Add("Cause " + std::to_string(Message.Cause) + ": " + CauseTexts.CauseText(Message.Cause));

@@ -1,7 +1,6 @@
 #include "calls/CallMessage.h"
 
 #include <algorithm>
-#include <array>
 
 #include "decode/FrameDetails.h"
 #include "util/Bytes.h"
@@ -12,7 +11,6 @@ namespace {
 
 constexpr uint8_t ProtocolDiscriminatorQ931 = 0x08;
 constexpr uint8_t SapiCallControl = 0;
-constexpr uint8_t IdCause = 0x08, IdCallingPartyNumber = 0x6C, IdCalledPartyNumber = 0x70;
 
 // The information field of a call-control frame (Q.921 2.1, 3.4): after the
 // two address octets, the I frame's two control octets or the UI frame's one.
@@ -32,67 +30,6 @@ bool CutInformation(ByteReader& Frame, uint8_t& Tei, ByteView& Information) {
   if (!Frame.Ok()) return false;
   Information = Frame.Rest();
   return true;
-}
-
-// An element's digits after its octet 3 (and 3a where the extension bit of
-// octet 3 says it follows, Q.931 4.5.10).
-ByteString Digits(ByteReader Contents, bool MayHaveOctet3a) {
-  const uint8_t Octet3 = Contents.U8();
-  if (MayHaveOctet3a && (Octet3 & 0x80) == 0) Contents.U8();
-  if (!Contents.Ok()) return {};
-  return ByteString(Contents.Rest());
-}
-
-void ReadElement(uint8_t Identifier, ByteReader Contents, TCallMessage& Out) {
-  switch (Identifier) {
-    case IdCause: {  // Q.931 4.5.12: octet 3, optional 3a, then the value
-      if (Out.Cause >= 0) return;
-      const uint8_t Octet3 = Contents.U8();
-      if ((Octet3 & 0x80) == 0) Contents.U8();
-      const uint8_t Value = Contents.U8();
-      if (Contents.Ok()) Out.Cause = Value & 0x7F;
-      return;
-    }
-    case IdCallingPartyNumber:
-      if (Out.HasCalling) return;
-      Out.HasCalling = true;
-      Out.Calling = Digits(Contents, true);
-      return;
-    case IdCalledPartyNumber:
-      if (Out.HasCalled) return;
-      Out.HasCalled = true;
-      Out.Called = Digits(Contents, false);
-      return;
-    default:
-      return;
-  }
-}
-
-// The elements of codeset 0 (Q.931 4.5.1): single-octet elements have bit 8
-// set; a locking shift (1001 0nnn) moves every element after it to codeset
-// nnn, a non-locking shift (1001 1nnn) only the next one. An element whose
-// length runs past the end keeps what is there.
-void WalkElements(ByteReader& Message, TCallMessage& Out) {
-  int Locked = 0;
-  int NextOnly = -1;
-  while (!Message.AtEnd()) {
-    const uint8_t Identifier = Message.U8();
-    const int Codeset = NextOnly >= 0 ? NextOnly : Locked;
-    NextOnly = -1;
-    if ((Identifier & 0x80) != 0) {
-      if ((Identifier & 0xF0) == 0x90) {
-        if ((Identifier & 0x08) != 0)
-          NextOnly = Identifier & 0x07;
-        else
-          Locked = Identifier & 0x07;
-      }
-      continue;
-    }
-    const uint8_t Length = Message.U8();
-    if (!Message.Ok()) return;
-    ByteReader Contents = Message.Sub(std::min<size_t>(Length, Message.Remaining()));
-    if (Codeset == 0) ReadElement(Identifier, Contents, Out);
-  }
 }
 
 }  // namespace
@@ -120,7 +57,18 @@ bool ParseCallMessage(ByteView Frame, bool FromNetwork, TCallMessage& Out, ByteV
   if (!Message.Ok()) return false;
   Out.GlobalOrDummy = Length == 0 || Out.CallReference == 0;
   Out.MessageType = Type & 0x7F;
-  WalkElements(Message, Out);
+  if (Message.AtEnd()) return true;
+  // The elements as the details decode them (codeset 0, shifts honoured).
+  const TFrameDetails Details = DecodeFrameDetails(TraceFrame{0, 0, FromNetwork ? 1 : 0, Frame});
+  if (const TDetailField* Cause = Details.Find("q931.cause_value")) Out.Cause = static_cast<int>(Cause->Number);
+  if (const TDetailField* Calling = Details.Find("q931.calling_party_number.digits")) {
+    Out.HasCalling = true;
+    Out.Calling = Calling->Text;
+  }
+  if (const TDetailField* Called = Details.Find("q931.called_party_number.digits")) {
+    Out.HasCalled = true;
+    Out.Called = Called->Text;
+  }
   return true;
 }
 

@@ -2,8 +2,8 @@
 // The few fields of a frame that tell which call a Q.931 message belongs to
 // and what it means for that call: the data link it came on (Q.921 address),
 // the call reference with its flag (Q.931 4.3), the message type (4.4) and
-// the first cause, calling and called party number (4.5). Everything else in
-// the message is left to the trace decoders.
+// the first cause, calling and called party number (4.5), these as the
+// details decoder reads them. Everything else is left to the decoders.
 //
 // Only call-control frames count: SAPI 0, an I frame (information from octet
 // 5) or a UI frame (from octet 4), protocol discriminator 0x08. Every octet
@@ -27,14 +27,16 @@ inline constexpr uint8_t GroupTei = 127;  // Q.921: the broadcast data link
 
 struct TCallMessage {
   uint8_t Tei = 0;
-  bool FromNetwork = false;          // the frame's MessageDirection was 1
-  bool FromOriginatingSide = false;  // call-reference flag 0 (Q.931 4.3)
-  uint32_t CallReference = 0;        // without the flag
-  bool GlobalOrDummy = false;        // length 0, or every value bit 0: no call's
-  uint8_t MessageType = 0;           // bit 8 cleared
-  int Cause = -1;                    // the first Cause element's value (Q.850), -1 without one
-  bool HasCalling = false, HasCalled = false;
-  ByteString Calling, Called;  // the digits, as the message carries them
+  bool FromNetwork = false;                    // the frame's MessageDirection was 1
+  bool FromOriginatingSide = false;            // call-reference flag 0 (Q.931 4.3)
+  uint32_t CallReference = 0;                  // without the flag
+  bool GlobalOrDummy = false;                  // length 0, or every value bit 0: no call's
+  uint8_t MessageType = 0;                     // bit 8 cleared
+  int Cause = -1;                              // the first Cause element's value (Q.850), -1 without one
+  bool HasCalling = false, HasCalled = false;  // a number with digits
+  // The digits as printable text: IA5 characters as they are, any other
+  // octet (and the backslash) as \xHH.
+  std::string Calling, Called;
 
   // True when the network allocated the call reference (it originated the call).
   bool NetworkOriginated() const { return FromNetwork == FromOriginatingSide; }
@@ -44,9 +46,8 @@ struct TCallMessage {
 // Layer3, where given, is set to the message's octets (a view into Frame).
 bool ParseCallMessage(ByteView Frame, bool FromNetwork, TCallMessage& Out, ByteView* Layer3 = nullptr);
 
-// The message's name as the trace lines write it ("SETUP", "RELEASE
-// COMPLETE"); Q.931 names for the types those lines leave out; "0xHH" for a
-// type without a name.
+// The message's name ("SETUP", "RELEASE COMPLETE", as the trace lines and
+// the details write it); "0xHH" for a type without a name.
 std::string MessageTypeName(uint8_t MessageType);
 
 }  // namespace velmar

@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "protocol/Layer3.h"
-#include "trace/TraceLine.h"
 
 namespace velmar {
 
@@ -47,13 +46,6 @@ std::string FormatSeconds(int64_t Usec) {
   return Text;
 }
 
-std::string DigitsText(std::string_view Digits) {
-  if (NeedsNoEscape(Digits)) return Windows1252ToUtf8(Digits);
-  std::string Escaped;
-  AppendEscaped(Escaped, Digits);
-  return Windows1252ToUtf8(Escaped);
-}
-
 std::vector<std::string> CallCsvFields(const TCall& Call) {
   static const TLayer3 CauseTexts;  // CauseText keeps no state
   const int Cause = Call.Cause();
@@ -64,8 +56,8 @@ std::vector<std::string> CallCsvFields(const TCall& Call) {
       Call.Incoming ? "in" : "out",
       std::to_string(Call.Tei()),
       std::to_string(Call.CallReference),
-      DigitsText(Call.Calling),
-      DigitsText(Call.Called),
+      Call.Calling,
+      Call.Called,
       Optional(Call.AnsweredUsec, FormatLocalIsoTime),
       Optional(Call.DurationUsec(), FormatSeconds),
       CallStateName(Call.State()),

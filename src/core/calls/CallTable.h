@@ -26,9 +26,6 @@ std::string FormatLocalIsoTime(int64_t Usec);
 // Microseconds as seconds with three decimals, rounded to the nearest
 // millisecond: 12.345, -0.250.
 std::string FormatSeconds(int64_t Usec);
-// A number's digits as UTF-8 text: octets that would break a line (and the
-// backslash) as \xHH, as the trace lines write them, the rest as Windows-1252.
-std::string DigitsText(std::string_view Digits);
 
 // The fields of one row, in the header's order.
 std::vector<std::string> CallCsvFields(const TCall& Call);

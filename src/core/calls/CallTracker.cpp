@@ -102,9 +102,8 @@ void TCallTracker::OnFrame(const TraceFrame& Frame) {
   if (Message.MessageType == q931::Setup && Message.FromOriginatingSide) {
     if (Open != FOpen.end()) {
       TCall& Call = FCalls[Open->second];
-      const bool OnlySetups = std::all_of(Call.Events.begin(), Call.Events.end(),
-                                          [](const TCallEvent& E) { return E.Message.MessageType == q931::Setup; });
-      if (OnlySetups && Call.FSetupOctets == Octets && Frame.TimeUsec - Call.LastUsec <= SetupRepeatWindowUsec) {
+      // Held only while the call has nothing but its SETUP (see Add).
+      if (Call.FSetupOctets == Octets && Frame.TimeUsec - Call.LastUsec <= SetupRepeatWindowUsec) {
         Add(Call, Message, Frame.Number, Frame.TimeUsec);
         return;
       }
@@ -131,6 +130,8 @@ void TCallTracker::Add(TCall& Call, const TCallMessage& Message, uint64_t FrameN
   Call.Events.push_back({FrameNumber, TimeUsec, Message});
   Call.LastUsec = TimeUsec;
   const uint8_t Type = Message.MessageType;
+  // Once anything but a SETUP came, no SETUP can be a repeat of the first.
+  if (Type != q931::Setup && !Call.FSetupOctets.empty()) ByteString().swap(Call.FSetupOctets);
 
   TCall::Link* Link = nullptr;
   if (Message.Tei != q931::GroupTei) {

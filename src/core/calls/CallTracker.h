@@ -55,8 +55,8 @@ struct TCall {
   bool Incoming = false;  // the network originated it
   uint32_t CallReference = 0;
   uint8_t SetupTei = 0;  // the TEI of the SETUP's frame (127 for a broadcast)
-  ByteString Calling;    // the SETUP's calling party number
-  ByteString Called;     // the SETUP's, then each INFORMATION's before the answer
+  std::string Calling;   // the SETUP's calling party number (TCallMessage's text)
+  std::string Called;    // the SETUP's, then each INFORMATION's before the answer
   int64_t StartUsec = 0;
   int64_t LastUsec = 0;  // the call's last message so far
   std::optional<int64_t> AnsweredUsec;
@@ -95,7 +95,7 @@ struct TCall {
   TCallState FState = TCallState::Setup;
   TCallState FStateAtClearing = TCallState::Setup;
   TCallState FStateAtRejection = TCallState::Setup;
-  ByteString FSetupOctets;  // to tell a repeated SETUP from a new call
+  ByteString FSetupOctets;  // to tell a repeated SETUP from a new call; empty once another message came
   std::vector<Link> FLinks;
   bool FReleased = false;
 };

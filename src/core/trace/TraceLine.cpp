@@ -148,28 +148,6 @@ bool LocaleIsUtf8() {
 
 }  // namespace
 
-std::string Windows1252ToUtf8(std::string_view Text) {
-  std::string Out;
-  Out.reserve(Text.size());
-  for (const char C : Text) {
-    const auto Octet = static_cast<unsigned char>(C);
-    char32_t CodePoint = Octet;
-    if (Octet >= 0x80 && Octet <= 0x9F)
-      CodePoint = Windows1252High[Octet - 0x80] != 0 ? Windows1252High[Octet - 0x80] : U'?';
-    if (CodePoint < 0x80) {
-      Out += static_cast<char>(CodePoint);
-    } else if (CodePoint < 0x800) {
-      Out += static_cast<char>(0xC0 | CodePoint >> 6);
-      Out += static_cast<char>(0x80 | (CodePoint & 0x3F));
-    } else {
-      Out += static_cast<char>(0xE0 | CodePoint >> 12);
-      Out += static_cast<char>(0x80 | (CodePoint >> 6 & 0x3F));
-      Out += static_cast<char>(0x80 | (CodePoint & 0x3F));
-    }
-  }
-  return Out;
-}
-
 std::string Utf8ToWindows1252(std::string_view Text) {
   std::string Out;
   Out.reserve(Text.size());

@@ -61,10 +61,6 @@ std::string WithoutZoneName(const char* Format, std::string_view Fallback);
 // also escaped like a line's text, so that no locale can break a line.
 std::string Utf8ToWindows1252(std::string_view Text);
 
-// Windows-1252 to UTF-8; the five octets the code page leaves undefined
-// become "?" (escape them first where they matter).
-std::string Windows1252ToUtf8(std::string_view Text);
-
 // Formats lines. Not thread-safe; one per router.
 class TraceLineFormatter {
  public:
